@@ -1,0 +1,108 @@
+// The few operating-system operations that the walk, the file check and the Delphi repair use.
+// One implementation per system (win32/, posix/), chosen by the build; everything above stays portable.
+//
+// Texts and paths are UTF-16 (std::u16string) on every system, so lengths count 16-bit units alike.
+// On POSIX a path is converted to the native bytes and back without loss (see PosixBytesFromText).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---- drives -----------------------------------------------------------------------------------
+
+// Drive type codes, the values the Win32 API uses.
+enum : int {
+  kDriveUnknown = 0,
+  kDriveNoRootDir = 1,
+  kDriveRemovable = 2,
+  kDriveFixed = 3,
+  kDriveRemote = 4,
+  kDriveCdrom = 5,
+  kDriveRamdisk = 6,
+};
+
+#ifdef _WIN32
+constexpr char16_t kPathSeparator = u'\\';
+#else
+constexpr char16_t kPathSeparator = u'/';
+#endif
+
+// Type of the drive with this letter (A to Z).
+int PlatformDriveType(char16_t letter);
+
+// Root folder of the drive with this letter, ending in a separator: "C:\" on Windows,
+// the folder the caller's drive table names on POSIX. Empty when the letter has no root.
+std::u16string PlatformDriveRoot(char16_t letter);
+
+// ---- folder listings ----------------------------------------------------------------------------
+
+struct PlatformListing;
+
+struct PlatformEntry {
+  std::u16string name;
+  bool isDirectory = false;  // symbolic links are never reported as folders on POSIX
+};
+
+// Opens the listing of every entry of the folder (path ends in a separator) and delivers the
+// first entry. Null when the folder cannot be listed.
+PlatformListing* PlatformListOpen(const std::u16string& folderPath, PlatformEntry* first);
+// Delivers the next entry; false when none is left or on any error.
+bool PlatformListNext(PlatformListing* listing, PlatformEntry* next);
+void PlatformListClose(PlatformListing* listing);
+
+// ---- files --------------------------------------------------------------------------------------
+
+struct PlatformFile;
+
+// Opens an existing regular file for reading; null when it cannot. On POSIX a symbolic link
+// is never followed.
+PlatformFile* PlatformOpenForReading(const std::u16string& path);
+// The file's size at full width; false when it cannot be measured.
+bool PlatformFileSize(PlatformFile* file, int64_t* size);
+// Reads exactly count bytes from the start of the file; false on a short or failed read.
+bool PlatformReadAll(PlatformFile* file, void* buffer, size_t count);
+void PlatformClose(PlatformFile* file);
+
+// True when the file can be opened for writing as it stands, without cutting or changing it
+// (false for read-only files, files in use, files the user has no right to write).
+bool PlatformCanOpenForWriting(const std::u16string& path);
+
+// Replaces the file's whole content with data: writes a temporary file in the same folder,
+// flushes it to disk and puts it in the file's place in one step, keeping the file's attributes,
+// rights and owner where the system allows. True only when the replacement was made; on any
+// failure the file stays exactly as it was and no temporary file is left.
+bool PlatformReplaceContents(const std::u16string& path, const void* data, size_t count);
+
+// Copies a file's whole contents; the target is created or, unless failIfExists, replaced.
+bool PlatformCopyFile(const std::u16string& from, const std::u16string& to, bool failIfExists);
+
+// ---- registry (HKEY_LOCAL_MACHINE) --------------------------------------------------------------
+
+struct PlatformRegKey;
+
+constexpr long kRegSuccess = 0;  // ERROR_SUCCESS
+
+// Opens a key below HKEY_LOCAL_MACHINE; null when it does not exist or cannot be opened.
+PlatformRegKey* PlatformRegOpenMachineKey(const std::u16string& subKey);
+// Reads a value's data, whatever its type, into data; *size gives the room in bytes and
+// receives the number of bytes stored. kRegSuccess on success, a Win32 error code otherwise
+// (ERROR_MORE_DATA when the room is too small, ERROR_FILE_NOT_FOUND when there is no such value).
+long PlatformRegQueryValue(PlatformRegKey* key, const std::u16string& name, void* data, uint32_t* size);
+void PlatformRegClose(PlatformRegKey* key);
+
+// ---- stand-ins that the caller fills on POSIX (no drive letters, no registry there) ------------
+
+#ifndef _WIN32
+// Declares a drive: its type and the native folder that stands for its root.
+void PosixSetDrive(char16_t letter, int type, const std::string& rootFolder);
+void PosixClearDrives();
+// Sets a value of the stand-in registry; the data is stored as given (any type, any bytes).
+void PosixRegistrySetValue(const std::u16string& subKey, const std::u16string& name, const std::string& data);
+void PosixRegistryClear();
+
+// Native path bytes from a text and back. Valid UTF-8 is decoded; every byte that is not part
+// of valid UTF-8 becomes the lone surrogate U+DC80 + byte, and back, so any name survives.
+std::string PosixBytesFromText(const std::u16string& text);
+std::u16string PosixTextFromBytes(const std::string& bytes);
+#endif

@@ -1,0 +1,16 @@
+// The scanning worker: walks every fixed drive, checks every .exe and .dll, lists what it cleans.
+#pragma once
+
+#include <string>
+
+#include "scan/scan_dialog.h"
+
+// The worker's thread routine; always returns 0.
+int ScanThreadProc(ScanDialog* dialog);
+
+// Walks one folder, its files first, then each subfolder in listing order.
+void ScanDirectory(const std::u16string& path, ScanDialog* dialog);
+
+// Display form for the status box: texts of 60 or more 16-bit units become the first 3,
+// "..." and the last 54.
+std::u16string ShortenPathForDisplay(const std::u16string& text);
