@@ -1,0 +1,133 @@
+// Drives and folder listings on POSIX: drives come from a table the caller fills (there are no
+// drive letters here); listings use opendir/readdir and never follow a symbolic link.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct DriveSlot {
+  int type = kDriveNoRootDir;
+  std::string root;  // native bytes, ending in '/'
+};
+
+std::mutex g_driveLock;
+DriveSlot g_drives[26];
+
+int DriveIndex(char16_t letter) {
+  if (letter >= u'A' && letter <= u'Z') return letter - u'A';
+  if (letter >= u'a' && letter <= u'z') return letter - u'a';
+  return -1;
+}
+
+bool IsDeclaredRoot(const std::string& folder) {
+  std::lock_guard<std::mutex> hold(g_driveLock);
+  for (const DriveSlot& slot : g_drives) {
+    if (!slot.root.empty() && slot.root == folder) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void PosixSetDrive(char16_t letter, int type, const std::string& rootFolder) {
+  int index = DriveIndex(letter);
+  if (index < 0) return;
+  std::lock_guard<std::mutex> hold(g_driveLock);
+  DriveSlot& slot = g_drives[index];
+  slot.type = type;
+  slot.root = rootFolder;
+  if (slot.root.empty() || slot.root.back() != '/') slot.root += '/';
+}
+
+void PosixClearDrives() {
+  std::lock_guard<std::mutex> hold(g_driveLock);
+  for (DriveSlot& slot : g_drives) slot = DriveSlot();
+}
+
+int PlatformDriveType(char16_t letter) {
+  int index = DriveIndex(letter);
+  if (index < 0) return kDriveNoRootDir;
+  std::lock_guard<std::mutex> hold(g_driveLock);
+  return g_drives[index].type;
+}
+
+std::u16string PlatformDriveRoot(char16_t letter) {
+  int index = DriveIndex(letter);
+  if (index < 0) return std::u16string();
+  std::lock_guard<std::mutex> hold(g_driveLock);
+  const DriveSlot& slot = g_drives[index];
+  if (slot.type == kDriveNoRootDir || slot.root.empty()) return std::u16string();
+  return PosixTextFromBytes(slot.root);
+}
+
+struct PlatformListing {
+  DIR* dir;
+};
+
+namespace {
+
+// Only a real folder counts as one: a link to a folder is an entry like any file, so the walk
+// can never run round a loop of links.
+bool IsRealFolder(DIR* dir, const dirent* entry) {
+  if (entry->d_type == DT_DIR) return true;
+  if (entry->d_type != DT_UNKNOWN) return false;
+  struct stat info;
+  if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISDIR(info.st_mode);
+}
+
+bool ReadEntry(DIR* dir, PlatformEntry* out) {
+  // readdir gives null at the end and on an error alike; both end the listing.
+  const dirent* entry = readdir(dir);
+  if (entry == nullptr) return false;
+  out->name = PosixTextFromBytes(entry->d_name);
+  out->isDirectory = IsRealFolder(dir, entry);
+  return true;
+}
+
+}  // namespace
+
+PlatformListing* PlatformListOpen(const std::u16string& folderPath, PlatformEntry* first) {
+  if (folderPath.empty() || first == nullptr) return nullptr;
+  if (folderPath.find(u'\0') != std::u16string::npos) return nullptr;  // no such name can exist
+  std::string folder = PosixBytesFromText(folderPath);
+  if (folder.back() != '/') folder += '/';
+  // A declared drive root may itself be a link (the caller chose it); below it, a folder that
+  // was replaced by a link after it was listed is not entered.
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  std::string openPath = folder;
+  if (!IsDeclaredRoot(folder) && openPath.size() > 1) {
+    openPath.pop_back();  // a trailing '/' would make the system resolve a link
+    flags |= O_NOFOLLOW;
+  }
+  int fd = open(openPath.c_str(), flags);
+  if (fd < 0) return nullptr;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  if (!ReadEntry(dir, first)) {
+    closedir(dir);
+    return nullptr;
+  }
+  return new PlatformListing{dir};
+}
+
+bool PlatformListNext(PlatformListing* listing, PlatformEntry* next) {
+  if (listing == nullptr || next == nullptr) return false;
+  return ReadEntry(listing->dir, next);
+}
+
+void PlatformListClose(PlatformListing* listing) {
+  if (listing == nullptr) return;
+  closedir(listing->dir);
+  delete listing;
+}

@@ -1,0 +1,32 @@
+// The registry on Windows: RegOpenKeyW, RegQueryValueExW and RegCloseKey under HKEY_LOCAL_MACHINE.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+// The handle is the HKEY itself.
+struct PlatformRegKey;
+
+PlatformRegKey* PlatformRegOpenMachineKey(const std::u16string& subKey) {
+  if (subKey.find(u'\0') != std::u16string::npos) return nullptr;
+  HKEY key = nullptr;
+  if (RegOpenKeyW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t*>(subKey.c_str()), &key) != ERROR_SUCCESS) {
+    return nullptr;
+  }
+  return reinterpret_cast<PlatformRegKey*>(key);
+}
+
+long PlatformRegQueryValue(PlatformRegKey* key, const std::u16string& name, void* data, uint32_t* size) {
+  if (key == nullptr || size == nullptr) return ERROR_INVALID_PARAMETER;
+  if (name.find(u'\0') != std::u16string::npos) return ERROR_FILE_NOT_FOUND;
+  DWORD room = *size;
+  LONG result = RegQueryValueExW(reinterpret_cast<HKEY>(key), reinterpret_cast<const wchar_t*>(name.c_str()),
+                                 nullptr, nullptr, static_cast<BYTE*>(data), &room);
+  *size = room;
+  return result;
+}
+
+void PlatformRegClose(PlatformRegKey* key) {
+  if (key != nullptr) RegCloseKey(reinterpret_cast<HKEY>(key));
+}
