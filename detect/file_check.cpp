@@ -1,0 +1,127 @@
+// Check and clean one file, and the neutralisation of the virus inside a file image.
+#include "detect/file_check.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "detect/markers.h"
+#include "platform/platform.h"
+
+namespace {
+const uint8_t kPrologue[3] = {0x55, 0x8B, 0xEC};  // push ebp; mov ebp, esp
+constexpr int32_t kCallWindow = 512;
+constexpr uint8_t kCallOpcode = 0xE8;
+constexpr uint8_t kNop = 0x90;
+
+const uint8_t* Marker(int id) { return reinterpret_cast<const uint8_t*>(InfectionMarkers[id]); }
+int32_t MarkerLength(int id) { return static_cast<int32_t>(std::strlen(InfectionMarkers[id])); }
+
+void KeepFirst(int32_t position, int32_t, void* userData) {
+  int32_t* found = static_cast<int32_t*>(userData);
+  if (*found < 0) *found = position;
+}
+
+void KeepLast(int32_t position, int32_t, void* userData) { *static_cast<int32_t*>(userData) = position; }
+
+// One search of buffer[start, end) with a matcher of its own for this one pattern.
+int32_t SearchWindow(int32_t start, int32_t end, const uint8_t* buffer, const uint8_t* pattern, int32_t length,
+                     MatchCallback keep) {
+  PatternMatcher matcher;
+  MatcherCreate(&matcher);
+  MatcherAddPattern(&matcher, pattern, length, 0);
+  MatcherPrepare(&matcher);
+  int32_t found = -1;
+  MatcherSearch(&matcher, buffer + start, end - start, keep, &found);
+  MatcherDestroy(&matcher);
+  return found < 0 ? -1 : start + found;
+}
+
+// The arguments as unsigned 32-bit numbers: a window that cannot hold the pattern gives -1.
+bool WindowHolds(int32_t start, int32_t end, int32_t length) {
+  uint32_t s = static_cast<uint32_t>(start), e = static_cast<uint32_t>(end), n = static_cast<uint32_t>(length);
+  return n >= 1 && s <= e && e - s >= n;
+}
+
+// Position of the call into target within the window after marker, or -1. The target is worked
+// out in 64 bits: a displacement near the limits must not wrap round onto a real position.
+int32_t FindCallInto(const uint8_t* buffer, int32_t size, int32_t marker, int32_t target) {
+  for (int32_t i = 0; i < kCallWindow; ++i) {
+    int64_t at = static_cast<int64_t>(marker) + i;
+    if (at + 5 > size) break;
+    const uint8_t* p = buffer + at;
+    if (p[0] != kCallOpcode) continue;
+    uint32_t raw = static_cast<uint32_t>(p[1]) | (static_cast<uint32_t>(p[2]) << 8) |
+                   (static_cast<uint32_t>(p[3]) << 16) | (static_cast<uint32_t>(p[4]) << 24);
+    int64_t displacement = static_cast<int32_t>(raw);
+    if (at + 5 + displacement == target) return static_cast<int32_t>(at);
+  }
+  return -1;
+}
+}  // namespace
+
+int32_t FindFirstFrom(int32_t start, int32_t end, const uint8_t* buffer, const uint8_t* pattern, int32_t length) {
+  if (pattern == nullptr || !WindowHolds(start, end, length)) return -1;
+  return SearchWindow(start, end, buffer, pattern, length, KeepFirst);
+}
+
+int32_t FindLastPrologue(int32_t start, int32_t end, const uint8_t* buffer) {
+  if (!WindowHolds(start, end, 3)) return -1;
+  return SearchWindow(start, end, buffer, kPrologue, 3, KeepLast);
+}
+
+bool NeutralizeInfection(uint8_t* buffer, int32_t size) {
+  bool changed = false;
+  int32_t start = 0;
+  while (buffer != nullptr) {
+    int32_t usesWindows = FindFirstFrom(start, size, buffer, Marker(0), MarkerLength(0));
+    if (usesWindows < 0) break;
+    int32_t firstRoutine = FindFirstFrom(usesWindows, size, buffer, kPrologue, 3);
+    if (firstRoutine < 0) break;
+    int32_t sysconst = FindFirstFrom(firstRoutine, size, buffer, Marker(1), MarkerLength(1));
+    if (sysconst < 0) break;
+    // The virus's routine is the last one before the sysconst text, and not the first one.
+    int32_t entry = FindLastPrologue(firstRoutine, sysconst, buffer);
+    if (entry <= firstRoutine) break;
+    int32_t call = FindCallInto(buffer, size, sysconst, entry);
+    if (call < 0) break;
+    int32_t caller = FindLastPrologue(sysconst, call, buffer);
+    if (caller < 0) break;
+    std::memset(buffer + usesWindows, 0, static_cast<size_t>(caller - usesWindows));
+    std::memset(buffer + call, kNop, 5);
+    changed = true;
+    start = call;
+  }
+  return changed;
+}
+
+int32_t CheckAndCleanFile(PatternMatcher* matcher, const std::u16string& path) {
+  if (path.empty()) return kCheckClean;
+  PlatformFile* file = PlatformOpenForReading(path);
+  if (file == nullptr) return kCheckClean;
+  // The bounds are tested at full width: a file of 4 GiB and a little must not pass for small.
+  int64_t measured = 0;
+  if (!PlatformFileSize(file, &measured) || measured < kMinImageSize || measured > kMaxImageSize) {
+    PlatformClose(file);
+    return kCheckClean;
+  }
+  const int32_t size = static_cast<int32_t>(measured);
+  uint8_t* image = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  if (image == nullptr) {
+    PlatformClose(file);
+    return kCheckClean;
+  }
+  // A short read means the file changed under us: nothing unread may be tested or written back.
+  bool complete = PlatformReadAll(file, image, static_cast<size_t>(size));
+  PlatformClose(file);
+
+  int32_t result = kCheckClean;
+  if (complete && image[0] == 'M' && image[1] == 'Z' && IsInfected(size, image, matcher)) {
+    result = kCheckNotRewritten;
+    if (NeutralizeInfection(image, size) && PlatformCanOpenForWriting(path) &&
+        PlatformReplaceContents(path, image, static_cast<size_t>(size))) {
+      result = kCheckCleaned;
+    }
+  }
+  std::free(image);
+  return result;
+}

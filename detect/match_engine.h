@@ -1,0 +1,49 @@
+// The engine behind PatternMatcher: patterns, tables and the search itself.
+#pragma once
+
+#include <cstdint>
+
+#include "detect/matcher.h"
+
+struct MatchPattern {
+  int32_t id;
+  int32_t length;
+  uint8_t* folded;  // the engine's own copy, every byte folded
+};
+
+struct MatchPatternNode {
+  MatchPattern* pattern;
+  MatchPatternNode* next;
+};
+
+constexpr int32_t kBlockHashCount = 1 << 20;
+constexpr int32_t kMaxWindow = 256;
+
+struct MatchEngine {
+  MatchPatternNode* patterns;  // newest first
+  MatchPattern** longArray;    // sorted by the block hash of the first three bytes
+  MatchPattern** shortArray;   // sorted by folded bytes, shorter first on a tie
+  int32_t longCount;
+  int32_t shortCount;
+  int32_t* shiftTable;         // kBlockHashCount entries
+  int32_t* prefixBuckets;      // kBlockHashCount entries
+  int32_t firstByteBuckets[256];
+  int32_t minLongLength;       // window of the long scan, at most kMaxWindow
+  int32_t prepared;
+};
+
+// The fold table: a-z to A-Z, every other byte to itself.
+extern const uint8_t kFoldTable[256];
+
+// Block hash of three folded bytes: low four bits of the first, then the second and the third.
+inline uint32_t BlockHash(const uint8_t* block) {
+  return (static_cast<uint32_t>(block[0] & 0x0F) << 16) | (static_cast<uint32_t>(block[1]) << 8) | block[2];
+}
+
+MatchEngine* MatchEngineCreate();
+int32_t MatchEngineAdd(MatchEngine* engine, const uint8_t* bytes, int32_t length, int32_t id);
+int32_t MatchEngineBuild(MatchEngine* engine);
+int32_t MatchEngineSearch(MatchEngine* engine, const uint8_t* text, int32_t length, MatchCallback callback,
+                          void* userData);
+void MatchEngineClear(MatchEngine* engine);
+void MatchEngineFree(MatchEngine* engine);

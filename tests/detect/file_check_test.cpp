@@ -1,0 +1,286 @@
+// The file check on real files: results, exact bytes written back, and the original kept whole
+// whenever the rewrite cannot be made.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "detect/file_check.h"
+#include "detect/markers.h"
+#include "platform/file_faults.h"
+#include "platform/platform.h"
+#include "tests/support/sample_image.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+class FileCheck : public ::testing::Test {
+ protected:
+  void SetUp() override { InitMarkerMatcher(&matcher_); }
+  void TearDown() override {
+    PlatformInjectReplaceFault(ReplaceFault::kNone);
+    MatcherDestroy(&matcher_);
+  }
+  // Writes the image to a file of the scratch folder and checks it.
+  int32_t Check(const Bytes& image, const std::u16string& name = u"app.exe") {
+    path_ = dir_.Path(name);
+    EXPECT_TRUE(WriteBytes(path_, image));
+    return CheckAndCleanFile(&matcher_, path_);
+  }
+  Bytes OnDisk() {
+    Bytes bytes;
+    EXPECT_TRUE(ReadBytes(path_, &bytes));
+    return bytes;
+  }
+  // The folder holds the one file and nothing else: no temporary copy was left behind.
+  void ExpectOnlyTheFile() { EXPECT_EQ(std::vector<std::u16string>{u"app.exe"}, ListNames(dir_.path())); }
+
+  PatternMatcher matcher_;
+  TempDir dir_;
+  std::u16string path_;
+};
+
+Bytes Cleaned(Bytes image) {
+  NeutralizeInfection(image.data(), static_cast<int32_t>(image.size()));
+  return image;
+}
+
+struct CheckCase {
+  const char* name;
+  Bytes image;
+  int32_t result;
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes Infected(int32_t size) {
+  Bytes image = MakeImageHeader(size);
+  PutVirusCopy(image, VirusCopy{}, size >= 4096 ? 0 : -1000 + 30);  // fits into 1023 bytes too
+  image.resize(static_cast<size_t>(size));
+  return image;
+}
+
+Bytes Changed(Bytes image, size_t at, uint8_t value) {
+  image[at] = value;
+  return image;
+}
+
+const CheckCase kCases[] = {
+    {"reference layout", MakeInfectedImage(), kCheckCleaned},
+    {"1023 bytes", Infected(1023), kCheckClean},
+    {"1024 bytes", Infected(1024), kCheckCleaned},
+    {"small-letter mz", Changed(Changed(MakeInfectedImage(), 0, 'm'), 1, 'z'), kCheckClean},
+    {"other signature", Changed(MakeInfectedImage(), 1, 'X'), kCheckClean},
+    {"three markers", Changed(MakeInfectedImage(), 100, 'x'), kCheckClean},
+    {"infected, nothing to neutralise", [] {
+       VirusCopy copy;
+       copy.call = 2112;
+       Bytes b = MakeImageHeader(4096);
+       PutVirusCopy(b, copy);
+       return b;
+     }(), kCheckNotRewritten},
+    {"clean program", MakeCleanImage(8192), kCheckClean},
+};
+
+class FileCheckCases : public FileCheck, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(FileCheckCases, ResultAndBytes) {
+  const CheckCase& c = GetParam();
+  EXPECT_EQ(c.result, Check(c.image));
+  Bytes expected = c.result == kCheckCleaned ? Cleaned(c.image) : c.image;
+  EXPECT_EQ(expected.size(), OnDisk().size());
+  EXPECT_TRUE(expected == OnDisk());
+  ExpectOnlyTheFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FileCheckCases, ::testing::ValuesIn(kCases));
+
+TEST_F(FileCheck, MissingFileAndEmptyPath) {
+  EXPECT_EQ(kCheckClean, CheckAndCleanFile(&matcher_, dir_.Path(u"absent.exe")));
+  EXPECT_EQ(kCheckClean, CheckAndCleanFile(&matcher_, u""));
+  EXPECT_EQ(kCheckClean, CheckAndCleanFile(&matcher_, dir_.path()));  // a folder
+}
+
+TEST_F(FileCheck, UpperSizeBound) {
+  Bytes image = MakeInfectedImage(33554432);
+  EXPECT_EQ(kCheckCleaned, Check(image));
+  EXPECT_TRUE(Cleaned(image) == OnDisk());
+  image.push_back(0);
+  EXPECT_EQ(kCheckClean, Check(image, u"big.exe"));
+  EXPECT_TRUE(image == OnDisk());
+}
+
+// A failed step of the rewrite must leave the original byte for byte, and no temporary file.
+class RewriteFaults : public FileCheck, public ::testing::WithParamInterface<ReplaceFault> {};
+
+TEST_P(RewriteFaults, OriginalStaysWhole) {
+  const Bytes image = MakeInfectedImage();
+  PlatformInjectReplaceFault(GetParam());
+  EXPECT_EQ(kCheckNotRewritten, Check(image));
+  EXPECT_TRUE(image == OnDisk());
+  ExpectOnlyTheFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RewriteFaults,
+                         ::testing::Values(ReplaceFault::kCreateTemp, ReplaceFault::kWriteHalf, ReplaceFault::kFlush,
+                                           ReplaceFault::kReplace));
+
+TEST_F(FileCheck, BeyondFourGibibytesIsOutOfBounds) {
+  // 4 GiB + 2 KiB taken as 32 bits would look like a 2 KiB file, and the rewrite would cut it.
+  const Bytes head = MakeInfectedImage(2048);
+  path_ = dir_.Path(u"huge.exe");
+  ASSERT_TRUE(WriteBytes(path_, head));
+  const int64_t size = (int64_t{1} << 32) + 2048;
+#ifdef _WIN32
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path_.c_str()), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  DWORD ignored;
+  DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(h));
+  CloseHandle(h);
+#else
+  ASSERT_EQ(0, ::truncate(PosixBytesFromText(path_).c_str(), size));
+#endif
+  EXPECT_EQ(kCheckClean, CheckAndCleanFile(&matcher_, path_));
+  PlatformFile* file = PlatformOpenForReading(path_);
+  ASSERT_NE(nullptr, file);
+  int64_t after = 0;
+  EXPECT_TRUE(PlatformFileSize(file, &after));
+  Bytes first(head.size());
+  EXPECT_TRUE(PlatformReadAll(file, first.data(), first.size()));
+  PlatformClose(file);
+  EXPECT_EQ(size, after);
+  EXPECT_TRUE(head == first);
+}
+
+#ifdef _WIN32
+const wchar_t* Wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+TEST_F(FileCheck, ReadOnlyFileIsNotTouched) {
+  const Bytes image = MakeInfectedImage();
+  path_ = dir_.Path(u"app.exe");
+  ASSERT_TRUE(WriteBytes(path_, image));
+  ASSERT_TRUE(SetFileAttributesW(Wide(path_), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(kCheckNotRewritten, CheckAndCleanFile(&matcher_, path_));
+  EXPECT_TRUE(image == OnDisk());
+  EXPECT_NE(0u, GetFileAttributesW(Wide(path_)) & FILE_ATTRIBUTE_READONLY);
+  ExpectOnlyTheFile();
+  SetFileAttributesW(Wide(path_), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(FileCheck, FileInUseIsNotTouched) {
+  const Bytes image = MakeInfectedImage();
+  path_ = dir_.Path(u"app.exe");
+  ASSERT_TRUE(WriteBytes(path_, image));
+  // Another program holds it open and lets others only read, as a running program's image does.
+  HANDLE held = CreateFileW(Wide(path_), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  EXPECT_EQ(kCheckNotRewritten, CheckAndCleanFile(&matcher_, path_));
+  CloseHandle(held);
+  EXPECT_TRUE(image == OnDisk());
+  ExpectOnlyTheFile();
+}
+
+TEST_F(FileCheck, HiddenAttributeSurvivesTheRewrite) {
+  const Bytes image = MakeInfectedImage();
+  path_ = dir_.Path(u"app.exe");
+  ASSERT_TRUE(WriteBytes(path_, image));
+  ASSERT_TRUE(SetFileAttributesW(Wide(path_), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(kCheckCleaned, CheckAndCleanFile(&matcher_, path_));
+  EXPECT_TRUE(Cleaned(image) == OnDisk());
+  EXPECT_NE(0u, GetFileAttributesW(Wide(path_)) & FILE_ATTRIBUTE_HIDDEN);
+}
+#else
+std::string Native(const std::u16string& s) { return PosixBytesFromText(s); }
+
+TEST_F(FileCheck, ReadOnlyFileIsNotTouched) {
+  const Bytes image = MakeInfectedImage();
+  path_ = dir_.Path(u"app.exe");
+  ASSERT_TRUE(WriteBytes(path_, image));
+  ASSERT_EQ(0, ::chmod(Native(path_).c_str(), 0444));
+  EXPECT_EQ(kCheckNotRewritten, CheckAndCleanFile(&matcher_, path_));
+  EXPECT_TRUE(image == OnDisk());
+  ExpectOnlyTheFile();
+}
+
+TEST_F(FileCheck, ModeSurvivesTheRewrite) {
+  const Bytes image = MakeInfectedImage();
+  path_ = dir_.Path(u"app.exe");
+  ASSERT_TRUE(WriteBytes(path_, image));
+  ASSERT_EQ(0, ::chmod(Native(path_).c_str(), 0751));
+  EXPECT_EQ(kCheckCleaned, CheckAndCleanFile(&matcher_, path_));
+  struct stat info;
+  ASSERT_EQ(0, ::stat(Native(path_).c_str(), &info));
+  EXPECT_EQ(0751u, info.st_mode & 07777);
+  EXPECT_TRUE(Cleaned(image) == OnDisk());
+}
+
+TEST_F(FileCheck, SymbolicLinkIsNeitherFollowedNorReplaced) {
+  const Bytes image = MakeInfectedImage();
+  path_ = dir_.Path(u"real.bin");
+  ASSERT_TRUE(WriteBytes(path_, image));
+  const std::u16string link = dir_.Path(u"link.exe");
+  ASSERT_EQ(0, ::symlink(Native(path_).c_str(), Native(link).c_str()));
+  EXPECT_EQ(kCheckClean, CheckAndCleanFile(&matcher_, link));
+  EXPECT_TRUE(image == OnDisk());
+  struct stat info;
+  ASSERT_EQ(0, ::lstat(Native(link).c_str(), &info));
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(FileCheck, NonUtf8NameIsCleanedInPlace) {
+  const std::u16string name = PosixTextFromBytes(std::string("caf\xE9-\xFF.exe"));
+  const Bytes image = MakeInfectedImage();
+  EXPECT_EQ(kCheckCleaned, Check(image, name));
+  EXPECT_TRUE(Cleaned(image) == OnDisk());
+  EXPECT_EQ(std::vector<std::u16string>{name}, ListNames(dir_.path()));
+}
+
+// A real write failure: the system's file-size limit stops the rewrite half-way.
+TEST_F(FileCheck, FileSizeLimitMidWriteKeepsTheOriginal) {
+  const Bytes image = MakeInfectedImage(1 << 20);
+  path_ = dir_.Path(u"app.exe");
+  ASSERT_TRUE(WriteBytes(path_, image));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {512 * 1024, 512 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    PatternMatcher matcher;
+    InitMarkerMatcher(&matcher);
+    ::_exit(CheckAndCleanFile(&matcher, path_));
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(kCheckNotRewritten, WEXITSTATUS(status));
+  EXPECT_TRUE(image == OnDisk());
+  ExpectOnlyTheFile();
+}
+
+TEST_F(FileCheck, FolderWithoutWriteRightKeepsTheOriginal) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write any folder";
+  const Bytes image = MakeInfectedImage();
+  path_ = dir_.Path(u"app.exe");
+  ASSERT_TRUE(WriteBytes(path_, image));
+  ASSERT_EQ(0, ::chmod(Native(dir_.path()).c_str(), 0555));
+  EXPECT_EQ(kCheckNotRewritten, CheckAndCleanFile(&matcher_, path_));
+  ::chmod(Native(dir_.path()).c_str(), 0755);
+  EXPECT_TRUE(image == OnDisk());
+  ExpectOnlyTheFile();
+}
+#endif
+}  // namespace
