@@ -1,0 +1,36 @@
+// Small file-system chores of the walk and repair tests, over the system's own calls.
+#include "tests/scan/tree_helpers.h"
+
+#include <filesystem>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+
+#include "platform/platform.h"
+#endif
+
+namespace {
+std::filesystem::path ToPath(const std::u16string& text) {
+#ifdef _WIN32
+  return std::filesystem::path(std::wstring(text.begin(), text.end()));
+#else
+  return std::filesystem::path(PosixBytesFromText(text));
+#endif
+}
+}  // namespace
+
+bool SetReadOnly(const std::u16string& path) {
+#ifdef _WIN32
+  return SetFileAttributesW(reinterpret_cast<const wchar_t*>(path.c_str()), FILE_ATTRIBUTE_READONLY) != 0;
+#else
+  return chmod(ToPath(path).c_str(), 0444) == 0;
+#endif
+}
+
+bool RemoveTree(const std::u16string& path) {
+  std::error_code error;
+  std::filesystem::remove_all(ToPath(path), error);
+  return !error;
+}

@@ -1,0 +1,187 @@
+// The worker over the POSIX drive table: which drives are walked, the checkpoints and their
+// order, the end step and its summary, stops, and a dialog that goes away.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "scan/scan.h"
+#include "tests/scan/recording_dialog.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const Bytes kInfected = MakeInfectedImage();
+
+std::u16string Summary(int rows) {
+  std::string digits = std::to_string(rows);
+  return u"检测并清除了" + std::u16string(digits.begin(), digits.end()) + u"个文件";
+}
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { PosixClearDrives(); }
+  void TearDown() override { PosixClearDrives(); }
+
+  // A folder under the scratch folder that stands for a drive, holding the given infected files.
+  std::u16string MakeDrive(char16_t letter, int type, const std::u16string& name,
+                           const std::vector<std::u16string>& files) {
+    std::u16string root = tmp_.Path(name);
+    EXPECT_TRUE(MakeFolder(root));
+    for (const std::u16string& f : files) {
+      std::u16string path = tmp_.Path(name + u"/" + f);
+      size_t slash = path.rfind(kPathSeparator);
+      EXPECT_TRUE(MakeFolder(path.substr(0, slash)));
+      EXPECT_TRUE(WriteBytes(path, kInfected));
+    }
+    PosixSetDrive(letter, type, PosixBytesFromText(root));
+    return root + kPathSeparator;
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(WorkerTest, WalksOnlyFixedDrivesFromAToZ) {
+  std::u16string c = MakeDrive(u'C', kDriveFixed, u"c", {u"app.exe"});
+  MakeDrive(u'D', kDriveCdrom, u"d", {u"setup.exe"});
+  MakeDrive(u'E', kDriveRemovable, u"e", {u"stick.exe"});
+  MakeDrive(u'F', kDriveRemote, u"f", {u"share.exe"});
+  MakeDrive(u'G', kDriveRamdisk, u"g", {u"ram.exe"});
+  PosixSetDrive(u'H', kDriveFixed, PosixBytesFromText(tmp_.Path(u"no-such-root")));  // cannot be listed
+  std::u16string b = MakeDrive(u'B', kDriveFixed, u"b", {u"first.dll"});
+  std::u16string z = MakeDrive(u'Z', kDriveFixed, u"z", {u"last.exe"});
+
+  RecordingDialog dialog;
+  EXPECT_EQ(ScanThreadProc(&dialog), 0);
+
+  EXPECT_EQ(dialog.rows, (std::vector<std::u16string>{z + u"last.exe", c + u"app.exe", b + u"first.dll"}));
+  for (const char16_t* other : {u"d", u"e", u"f", u"g"}) {
+    for (const std::u16string& shown : dialog.statusTexts) {
+      EXPECT_EQ(shown.find(tmp_.Path(other)), std::u16string::npos) << Narrow(shown);
+    }
+  }
+  EXPECT_EQ(dialog.statusTexts.back(), Summary(3));
+}
+
+TEST_F(WorkerTest, StartAndEndStepsSetFlagsAndButtonsInOrder) {
+  std::u16string c = MakeDrive(u'C', kDriveFixed, u"c", {u"app.exe"});
+  RecordingDialog dialog;
+  dialog.m_bStopRequested = 1;  // a stale request is cleared when the worker starts
+  dialog.rows = {u"from an earlier scan"};
+  dialog.statusTexts = {u"earlier text"};
+  ScanThreadProc(&dialog);
+
+  const std::string row = "row " + Narrow(c + u"app.exe");
+  const std::string status = "status " + Narrow(ShortenPathForDisplay(c + u"app.exe"));
+  EXPECT_EQ(dialog.ControlEvents(), (std::vector<std::string>{"start off", "stop on", status, row, "start on",
+                                                              "stop off", "count", "status " + Narrow(Summary(2))}));
+  EXPECT_EQ(dialog.flagsAtButtons, (std::vector<std::string>{"1/0", "1/0", "0/0", "0/0"}));
+  EXPECT_EQ(dialog.Flags(), "0/0");
+  EXPECT_TRUE(dialog.startEnabled);
+  EXPECT_FALSE(dialog.stopEnabled);
+}
+
+// The exact tests made, for a drive whose root holds a file and an empty subfolder:
+// no stop test at the entry of a folder walk, no window test before a subfolder.
+TEST_F(WorkerTest, CheckpointsRunTheirTestsInOrder) {
+  std::u16string c = MakeDrive(u'C', kDriveFixed, u"c", {u"f.txt"});
+  ASSERT_TRUE(MakeFolder(c + u"s"));
+  RecordingDialog dialog;
+  ScanThreadProc(&dialog);
+
+  std::vector<std::string> expected = {"window", "start off", "stop on"};
+  for (int letter = 0; letter < 3; ++letter) expected.push_back("object");  // A, B, C
+  expected.insert(expected.end(), {"object", "window"});                    // entry of C:
+  for (int entry = 0; entry < 4; ++entry) expected.insert(expected.end(), {"object", "window"});  // . .. f.txt s
+  expected.push_back("object");                                                                // before s
+  expected.insert(expected.end(), {"object", "window"});                                       // entry of s
+  for (int entry = 0; entry < 2; ++entry) expected.insert(expected.end(), {"object", "window"});  // . ..
+  for (int letter = 0; letter < 23; ++letter) expected.push_back("object");                     // D to Z
+  expected.insert(expected.end(), {"object", "window", "start on", "stop off", "count",
+                                   "status " + Narrow(Summary(0))});
+  std::vector<std::string> seen;
+  for (const std::string& e : dialog.events) {
+    if (e != "status " + Narrow(ShortenPathForDisplay(c + u"f.txt"))) seen.push_back(e);
+  }
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(WorkerTest, StopDuringAListingSkipsTheRestAndStillRunsTheEndStep) {
+  std::u16string c = MakeDrive(u'C', kDriveFixed, u"c", {u"a.exe", u"b.exe", u"c.exe", u"sub/d.exe"});
+  std::u16string e = MakeDrive(u'E', kDriveFixed, u"e", {u"later.exe"});
+  RecordingDialog dialog;
+  dialog.onStatus = [](RecordingDialog& d, const std::u16string&) {
+    if (d.statusTexts.size() == 1) d.m_bStopRequested = 1;
+  };
+  ScanThreadProc(&dialog);
+
+  ASSERT_EQ(dialog.statusTexts.size(), 2u);
+  EXPECT_EQ(dialog.rows.size(), 1u);
+  EXPECT_EQ(dialog.statusTexts[1], Summary(1));
+  Bytes later;
+  ASSERT_TRUE(ReadBytes(e + u"later.exe", &later));
+  EXPECT_EQ(later, kInfected);
+  ASSERT_TRUE(ReadBytes(c + u"sub/d.exe", &later));
+  EXPECT_EQ(later, kInfected);
+  EXPECT_EQ(dialog.Flags(), "0/0");
+  EXPECT_TRUE(dialog.startEnabled);
+  EXPECT_FALSE(dialog.stopEnabled);
+}
+
+TEST_F(WorkerTest, SecondScanKeepsEarlierRowsAndCountsThemAll) {
+  std::u16string c = MakeDrive(u'C', kDriveFixed, u"c", {u"one.exe", u"two.dll"});
+  RecordingDialog dialog;
+  ScanThreadProc(&dialog);
+  std::vector<std::u16string> first = dialog.rows;
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(dialog.statusTexts.back(), Summary(2));
+
+  ASSERT_TRUE(WriteBytes(c + u"one.exe", kInfected));  // infected again
+  ScanThreadProc(&dialog);
+  ASSERT_EQ(dialog.rows.size(), 3u);
+  EXPECT_EQ(dialog.rows[0], c + u"one.exe");
+  EXPECT_EQ(std::vector<std::u16string>(dialog.rows.begin() + 1, dialog.rows.end()), first);
+  EXPECT_EQ(dialog.statusTexts.back(), Summary(3));
+}
+
+TEST_F(WorkerTest, WindowGoneAtStartTouchesNothing) {
+  MakeDrive(u'C', kDriveFixed, u"c", {u"app.exe"});
+  RecordingDialog dialog;
+  dialog.windowAlive = false;
+  dialog.m_bScanning = 0;
+  dialog.m_bStopRequested = 1;
+  EXPECT_EQ(ScanThreadProc(&dialog), 0);
+  EXPECT_EQ(dialog.events, std::vector<std::string>{"window"});
+  EXPECT_EQ(dialog.Flags(), "0/1");
+  EXPECT_EQ(ScanThreadProc(nullptr), 0);
+}
+
+struct GoneCase {
+  const char* name;
+  bool objectGoes;  // else the window goes
+};
+void PrintTo(const GoneCase& c, std::ostream* out) { *out << c.name; }
+class DialogGoneTest : public WorkerTest, public ::testing::WithParamInterface<GoneCase> {};
+
+// Gone while the first file is in hand: nothing more is listed or shown, the end step is
+// skipped, and the flags keep the values they had.
+TEST_P(DialogGoneTest, WorkerEndsSilently) {
+  MakeDrive(u'C', kDriveFixed, u"c", {u"a.exe", u"b.exe", u"sub/c.exe"});
+  MakeDrive(u'D', kDriveFixed, u"d", {u"d.exe"});
+  RecordingDialog dialog;
+  dialog.onStatus = [](RecordingDialog& d, const std::u16string&) {
+    (GetParam().objectGoes ? d.objectAlive : d.windowAlive) = false;
+  };
+  EXPECT_EQ(ScanThreadProc(&dialog), 0);
+  EXPECT_EQ(dialog.statusTexts.size(), 1u);
+  EXPECT_EQ(dialog.rows.size(), 1u);  // the file in hand is finished
+  EXPECT_EQ(dialog.controlCallsWhileGone, 1);  // only the row of the file in hand
+  EXPECT_EQ(dialog.Flags(), "1/0");
+  EXPECT_FALSE(dialog.startEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gone, DialogGoneTest,
+                         ::testing::Values(GoneCase{"object", true}, GoneCase{"window", false}));
+
+}  // namespace
