@@ -32,6 +32,7 @@ struct Profile {
   std::vector<uint8_t> alphabet;  // small, so that matches happen often
   int32_t patternsMax;            // per round
   int32_t rounds;                 // rounds of adding, with searches in between
+  // Each seed builds once per round (8 MiB of tables), then searches ten texts.
   int32_t shortWeight, mediumWeight, longWeight;  // lengths 1-2, 3-12, 13-300
   int32_t textMax;
   int32_t seeds;
@@ -48,12 +49,12 @@ const std::vector<uint8_t> kHighAlphabet{0x80, 0x81, 0xC1, 0xE1, 0xFF, 'q', 'Q'}
 std::vector<Profile> Profiles() {
   return {
       {"ShortOnly", kTinyAlphabet, 8, 1, 1, 0, 0, 200, 300},
-      {"MediumOnly", kTinyAlphabet, 8, 1, 0, 1, 0, 300, 300},
-      {"Mixed", kMixedAlphabet, 12, 1, 2, 3, 1, 1200, 300},
-      {"LongOnly", kMixedAlphabet, 6, 1, 0, 0, 1, 2000, 150},
-      {"HighBytes", kHighAlphabet, 10, 1, 1, 2, 1, 800, 200},
-      {"AddedAfterSearch", kMixedAlphabet, 5, 4, 2, 3, 1, 900, 200},
-      {"ManyPatterns", kTinyAlphabet, 60, 1, 1, 2, 1, 600, 60},
+      {"MediumOnly", kTinyAlphabet, 8, 1, 0, 1, 0, 300, 120},
+      {"Mixed", kMixedAlphabet, 12, 1, 2, 3, 1, 1200, 120},
+      {"LongOnly", kMixedAlphabet, 6, 1, 0, 0, 1, 2000, 80},
+      {"HighBytes", kHighAlphabet, 10, 1, 1, 2, 1, 800, 100},
+      {"AddedAfterSearch", kMixedAlphabet, 5, 4, 2, 3, 1, 900, 60},
+      {"ManyPatterns", kTinyAlphabet, 60, 1, 1, 2, 1, 600, 40},
   };
 }
 
@@ -161,7 +162,7 @@ TEST_P(MatcherDifferential, AgreesWithReference) {
       if (random.OneIn(2)) {
         EXPECT_EQ(MatcherPrepare(&matcher), 0);
       }
-      for (int32_t t = 0; t < 4; ++t) {
+      for (int32_t t = 0; t < 10; ++t) {
         std::vector<uint8_t> text = NewText(random, profile, patterns);
         std::vector<reference::Group> expected = reference::ExpectedGroups(patterns, text.data(), text.size());
         std::vector<reference::Call> calls;

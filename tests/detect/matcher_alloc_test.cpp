@@ -1,0 +1,358 @@
+// Every allocation of the matcher made to fail in turn, in creation, adding, building and
+// searching: each failure gives its documented result, and the matcher stays usable.
+//
+// Leaks: in the sanitizer build each test ends with a leak check of its own, so a leak fails the
+// test that made it. Elsewhere run the sweep under valgrind:
+//   valgrind --leak-check=full --errors-for-leak-kinds=definite,indirect --error-exitcode=1
+//     build/<dir>/tests/detect/detect_tests --gtest_filter='*Alloc*'
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "detect/file_check.h"
+#include "detect/markers.h"
+#include "detect/matcher.h"
+#include "detect/matcher_alloc.h"
+#include "tests/detect/reference_matcher.h"
+#include "tests/support/sample_image.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define QUARROW_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define QUARROW_LEAK_CHECK 1
+#endif
+#endif
+
+namespace {
+
+struct PatternSet {
+  const char* name;
+  std::vector<std::string> patterns;  // id = index
+};
+
+void PrintTo(const PatternSet& set, std::ostream* out) { *out << set.name; }
+
+std::vector<PatternSet> PatternSets() {
+  return {
+      {"ShortOnly", {"a", "Zq", "zQ"}},
+      {"LongOnly", {"uses windows", "abc", "ABC"}},
+      {"Mixed", {"a", "uses windows", "xY", "rootdir", std::string(300, 'k')}},
+  };
+}
+
+std::vector<reference::Pattern> ReferencePatterns(const PatternSet& set, int32_t without = -1) {
+  std::vector<reference::Pattern> out;
+  for (size_t i = 0; i < set.patterns.size(); ++i) {
+    if (static_cast<int32_t>(i) == without) continue;
+    out.push_back({std::vector<uint8_t>(set.patterns[i].begin(), set.patterns[i].end()), static_cast<int32_t>(i)});
+  }
+  return out;
+}
+
+// Every pattern of the set occurs in it, some in other case, one flush with the end.
+std::vector<uint8_t> TextFor(const PatternSet& set) {
+  std::string text = "..";
+  for (const std::string& p : set.patterns) text += p + "--" + p + "~";
+  text += "USES WINDOWS zq " + set.patterns.back();
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+void Record(int32_t position, int32_t id, void* userData) {
+  static_cast<std::vector<reference::Call>*>(userData)->push_back({position, id});
+}
+
+// Adds the set's patterns with failures off, all but the one at `without`.
+void AddAll(PatternMatcher* matcher, const PatternSet& set, int32_t without = -1) {
+  for (size_t i = 0; i < set.patterns.size(); ++i) {
+    if (static_cast<int32_t>(i) == without) continue;
+    ASSERT_EQ(MatcherAddPattern(matcher, set.patterns[i].data(), static_cast<int32_t>(set.patterns[i].size()),
+                                static_cast<int32_t>(i)),
+              1);
+  }
+}
+
+// A search with failures off agrees with the reference over these patterns.
+void ExpectSearchAgrees(PatternMatcher* matcher, const std::vector<reference::Pattern>& patterns,
+                        const std::vector<uint8_t>& text) {
+  MatcherFailAllocation(0);
+  std::vector<reference::Group> expected = reference::ExpectedGroups(patterns, text.data(), text.size());
+  std::vector<reference::Call> calls;
+  int32_t result = MatcherSearch(matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls);
+  EXPECT_EQ(reference::Compare(expected, calls), "");
+  EXPECT_EQ(result, static_cast<int32_t>(reference::CountOf(expected)));
+}
+
+class AllocationFailures : public testing::Test {
+ protected:
+  void TearDown() override {
+    MatcherFailAllocation(0);
+#ifdef QUARROW_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "memory leaked (see the report above)";
+#endif
+  }
+};
+
+class AllocationFailuresPerSet : public AllocationFailures, public testing::WithParamInterface<PatternSet> {};
+
+TEST_F(AllocationFailures, FailedCreateLeavesNoEngine) {
+  MatcherFailAllocation(0);
+  PatternMatcher probe;
+  MatcherCreate(&probe);
+  long count = MatcherAllocationCount();
+  MatcherDestroy(&probe);
+  ASSERT_GE(count, 1);
+  for (long n = 1; n <= count; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    PatternMatcher matcher;
+    MatcherFailAllocation(n);
+    MatcherCreate(&matcher);
+    MatcherFailAllocation(0);
+    EXPECT_EQ(matcher.engine, nullptr);
+    EXPECT_EQ(matcher.ready, 0);
+    EXPECT_EQ(MatcherAddPattern(&matcher, "abc", 3, 0), kMatcherNoEngine);
+    EXPECT_EQ(MatcherPrepare(&matcher), kMatcherNoEngine);
+    std::vector<reference::Call> calls;
+    EXPECT_EQ(MatcherSearch(&matcher, "abc", 3, Record, &calls), kMatcherNoEngine);
+    EXPECT_TRUE(calls.empty());
+    MatcherDestroy(&matcher);
+  }
+}
+
+// Each pattern in turn is the one whose add fails; the add may come before or after a build.
+TEST_P(AllocationFailuresPerSet, FailedAddRegistersNothing) {
+  const PatternSet& set = GetParam();
+  std::vector<uint8_t> text = TextFor(set);
+  for (int32_t victim = 0; victim < static_cast<int32_t>(set.patterns.size()); ++victim) {
+    const std::string& pattern = set.patterns[static_cast<size_t>(victim)];
+    for (bool builtBefore : {false, true}) {
+      PatternMatcher probe;
+      MatcherCreate(&probe);
+      AddAll(&probe, set, victim);
+      if (builtBefore) MatcherPrepare(&probe);
+      MatcherFailAllocation(0);
+      ASSERT_EQ(MatcherAddPattern(&probe, pattern.data(), static_cast<int32_t>(pattern.size()), victim), 1);
+      long count = MatcherAllocationCount();
+      MatcherDestroy(&probe);
+      ASSERT_GE(count, 1);
+      for (long n = 1; n <= count; ++n) {
+        SCOPED_TRACE("pattern " + std::to_string(victim) + (builtBefore ? " after a build" : "") + ", allocation " +
+                     std::to_string(n) + " of " + std::to_string(count));
+        PatternMatcher matcher;
+        MatcherCreate(&matcher);
+        AddAll(&matcher, set, victim);
+        if (builtBefore) MatcherPrepare(&matcher);
+        MatcherFailAllocation(n);
+        EXPECT_EQ(MatcherAddPattern(&matcher, pattern.data(), static_cast<int32_t>(pattern.size()), victim), 0);
+        ExpectSearchAgrees(&matcher, ReferencePatterns(set, victim), text);
+        // The same add succeeds once memory is there again.
+        EXPECT_EQ(MatcherAddPattern(&matcher, pattern.data(), static_cast<int32_t>(pattern.size()), victim), 1);
+        ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
+        MatcherDestroy(&matcher);
+      }
+    }
+  }
+}
+
+TEST_P(AllocationFailuresPerSet, FailedBuildLeavesHandleUnpreparedAndRetries) {
+  const PatternSet& set = GetParam();
+  std::vector<uint8_t> text = TextFor(set);
+  PatternMatcher probe;
+  MatcherCreate(&probe);
+  AddAll(&probe, set);
+  MatcherFailAllocation(0);
+  MatcherPrepare(&probe);
+  long count = MatcherAllocationCount();
+  MatcherDestroy(&probe);
+  ASSERT_GE(count, 1);
+  for (long n = 1; n <= count; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count));
+    PatternMatcher matcher;
+    MatcherCreate(&matcher);
+    AddAll(&matcher, set);
+    MatcherFailAllocation(n);
+    EXPECT_EQ(MatcherPrepare(&matcher), 0);
+    EXPECT_EQ(matcher.ready, 0);
+    // The search tries the build again, and it fails the same way.
+    MatcherFailAllocation(n);
+    std::vector<reference::Call> calls;
+    EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls),
+              kMatcherNotPrepared);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(matcher.ready, 0);
+    ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
+    EXPECT_EQ(matcher.ready, 1);
+    MatcherDestroy(&matcher);
+  }
+}
+
+TEST_P(AllocationFailuresPerSet, FailedSearchScratchReportsNothing) {
+  const PatternSet& set = GetParam();
+  std::vector<uint8_t> text = TextFor(set);
+  PatternMatcher matcher;
+  MatcherCreate(&matcher);
+  AddAll(&matcher, set);
+  MatcherPrepare(&matcher);
+  ASSERT_EQ(matcher.ready, 1);
+  MatcherFailAllocation(0);
+  MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), nullptr, nullptr);
+  long count = MatcherAllocationCount();
+  ASSERT_GE(count, 1);
+  for (long n = 1; n <= count; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count));
+    MatcherFailAllocation(n);
+    std::vector<reference::Call> calls;
+    EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls), 0);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(matcher.ready, 1);
+    ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
+  }
+  MatcherDestroy(&matcher);
+}
+
+// A pattern added to a ready handle: the search rebuilds, and a failed rebuild gives 0, not -4.
+TEST_P(AllocationFailuresPerSet, FailedRebuildAfterAddToReadyHandleGivesZero) {
+  const PatternSet& set = GetParam();
+  std::vector<uint8_t> text = TextFor(set);
+  const int32_t last = static_cast<int32_t>(set.patterns.size()) - 1;
+  const std::string& added = set.patterns.back();
+  PatternMatcher probe;
+  MatcherCreate(&probe);
+  AddAll(&probe, set, last);
+  MatcherPrepare(&probe);
+  MatcherAddPattern(&probe, added.data(), static_cast<int32_t>(added.size()), last);
+  MatcherFailAllocation(0);
+  MatcherSearch(&probe, text.data(), static_cast<int32_t>(text.size()), nullptr, nullptr);
+  long count = MatcherAllocationCount();
+  MatcherDestroy(&probe);
+  ASSERT_GE(count, 2);  // the rebuild and the scratch copy at the least
+  for (long n = 1; n <= count; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count));
+    PatternMatcher matcher;
+    MatcherCreate(&matcher);
+    AddAll(&matcher, set, last);
+    MatcherPrepare(&matcher);
+    ASSERT_EQ(matcher.ready, 1);
+    ASSERT_EQ(MatcherAddPattern(&matcher, added.data(), static_cast<int32_t>(added.size()), last), 1);
+    MatcherFailAllocation(n);
+    std::vector<reference::Call> calls;
+    EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls), 0);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(matcher.ready, 1);
+    ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
+    MatcherDestroy(&matcher);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, AllocationFailuresPerSet, testing::ValuesIn(PatternSets()),
+                         [](const testing::TestParamInfo<PatternSet>& item) { return std::string(item.param.name); });
+
+// Allocations of each step of a single-pattern search (create, add, prepare, search), counted
+// on a handle of its own.
+struct StepCounts {
+  long create, add, prepare, search;
+};
+
+StepCounts CountSteps(const uint8_t* pattern, int32_t length, const uint8_t* text, int32_t textLength) {
+  StepCounts counts{};
+  PatternMatcher matcher;
+  MatcherFailAllocation(0);
+  MatcherCreate(&matcher);
+  counts.create = MatcherAllocationCount();
+  MatcherFailAllocation(0);
+  MatcherAddPattern(&matcher, pattern, length, 0);
+  counts.add = MatcherAllocationCount();
+  MatcherFailAllocation(0);
+  MatcherPrepare(&matcher);
+  counts.prepare = MatcherAllocationCount();
+  MatcherFailAllocation(0);
+  MatcherSearch(&matcher, text, textLength, nullptr, nullptr);
+  counts.search = MatcherAllocationCount();
+  MatcherDestroy(&matcher);
+  return counts;
+}
+
+// A single-pattern search whose matcher lacks memory answers "not found", except that a failed
+// preparation is made up by the search, which prepares again.
+TEST_F(AllocationFailures, SinglePatternSearchesAnswerNotFound) {
+  Bytes image = MakeInfectedImage();
+  const uint8_t* marker = reinterpret_cast<const uint8_t*>("uses windows");
+  const uint8_t prologue[3] = {0x55, 0x8B, 0xEC};
+  const int32_t size = static_cast<int32_t>(image.size());
+  struct Case {
+    const char* name;
+    const uint8_t* pattern;
+    int32_t length;
+    int32_t found;
+  };
+  for (const Case& c : {Case{"FindFirstFrom", marker, 12, 1000}, Case{"FindLastPrologue", prologue, 3, 1650}}) {
+    bool first = c.length == 12;
+    auto find = [&] { return first ? FindFirstFrom(0, size, image.data(), marker, 12) : FindLastPrologue(0, size, image.data()); };
+    StepCounts steps = CountSteps(c.pattern, c.length, image.data(), size);
+    MatcherFailAllocation(0);
+    ASSERT_EQ(find(), c.found) << c.name;
+    long count = MatcherAllocationCount();
+    ASSERT_EQ(count, steps.create + steps.add + steps.prepare + steps.search) << c.name;
+    for (long n = 1; n <= count; ++n) {
+      bool inPrepare = n > steps.create + steps.add && n <= steps.create + steps.add + steps.prepare;
+      MatcherFailAllocation(n);
+      EXPECT_EQ(find(), inPrepare ? c.found : -1) << c.name << ", allocation " << n << " of " << count;
+    }
+  }
+}
+
+// An infected image is judged infected only when the test's search could run.
+TEST_F(AllocationFailures, InfectionTestIsFalseWhenItsSearchFails) {
+  Bytes image = MakeInfectedImage();
+  PatternMatcher matcher;
+  InitMarkerMatcher(&matcher);
+  ASSERT_EQ(matcher.ready, 1);
+  MatcherFailAllocation(0);
+  ASSERT_TRUE(IsInfected(static_cast<int32_t>(image.size()), image.data(), &matcher));
+  long count = MatcherAllocationCount();
+  ASSERT_GE(count, 1);
+  for (long n = 1; n <= count; ++n) {
+    MatcherFailAllocation(n);
+    EXPECT_FALSE(IsInfected(static_cast<int32_t>(image.size()), image.data(), &matcher)) << "allocation " << n;
+  }
+  MatcherFailAllocation(0);
+  EXPECT_TRUE(IsInfected(static_cast<int32_t>(image.size()), image.data(), &matcher));
+  MatcherDestroy(&matcher);
+}
+
+// A marker matcher built while memory ran out: without an engine or with a marker missing no
+// image is infected; a failed preparation is made up by the first search.
+TEST_F(AllocationFailures, MarkerMatcherBuiltUnderFailure) {
+  Bytes image = MakeInfectedImage();
+  const int32_t size = static_cast<int32_t>(image.size());
+  // Where creation and the four adds end, counted on a matcher made step by step.
+  MatcherFailAllocation(0);
+  PatternMatcher probe;
+  MatcherCreate(&probe);
+  long afterCreate = MatcherAllocationCount();
+  for (int id = 0; id < kMarkerCount; ++id) {
+    MatcherAddPattern(&probe, InfectionMarkers[id], static_cast<int32_t>(std::strlen(InfectionMarkers[id])), id);
+  }
+  long afterAdds = MatcherAllocationCount();
+  MatcherPrepare(&probe);
+  long total = MatcherAllocationCount();
+  MatcherDestroy(&probe);
+  ASSERT_GT(total, afterAdds);
+  for (long n = 1; n <= total; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+    PatternMatcher matcher;
+    MatcherFailAllocation(n);
+    InitMarkerMatcher(&matcher);
+    MatcherFailAllocation(0);
+    EXPECT_EQ(IsInfected(size, image.data(), &matcher), n > afterAdds);
+    EXPECT_EQ(matcher.engine == nullptr, n <= afterCreate);
+    EXPECT_EQ(matcher.ready, n > afterCreate ? 1 : 0);
+    MatcherDestroy(&matcher);
+  }
+}
+
+}  // namespace
