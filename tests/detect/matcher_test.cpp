@@ -1,6 +1,7 @@
 // The matcher's contract: results, codes and the exact order of callbacks, as tables of cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -127,22 +128,27 @@ TEST(Matcher, FoldTableTouchesOnlyLowercaseLetters) {
 
 TEST(Matcher, EveryByteFoldsInTheSearchAsInTheTable) {
   // Each byte value against each: the search must agree with the table on all 65536 pairs.
+  PatternMatcher matcher;
+  MatcherCreate(&matcher);
   for (int p = 0; p < 256; ++p) {
-    PatternMatcher matcher;
-    MatcherCreate(&matcher);
     const uint8_t pattern[3] = {'<', static_cast<uint8_t>(p), '>'};
-    MatcherAddPattern(&matcher, pattern, 3, 0);
-    std::vector<uint8_t> text;
-    for (int t = 0; t < 256; ++t) text.insert(text.end(), {'<', static_cast<uint8_t>(t), '>'});
-    std::vector<Hit> hits;
-    MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &hits);
-    std::vector<Hit> expected;
-    for (int t = 0; t < 256; ++t) {
-      if (kFoldTable[t] == kFoldTable[p]) expected.push_back({3 * t, 0});
-    }
-    EXPECT_EQ(expected, hits) << "pattern byte " << p;
-    MatcherDestroy(&matcher);
+    MatcherAddPattern(&matcher, pattern, 3, p);
   }
+  std::vector<uint8_t> text;
+  for (int t = 0; t < 256; ++t) text.insert(text.end(), {'<', static_cast<uint8_t>(t), '>'});
+  std::vector<Hit> hits;
+  MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &hits);
+  // Patterns that fold alike share a bucket in an order of the engine's choosing: compare sorted.
+  std::vector<std::pair<int32_t, int32_t>> found, expected;
+  for (const Hit& h : hits) found.emplace_back(h.position, h.id);
+  for (int t = 0; t < 256; ++t) {
+    for (int p = 0; p < 256; ++p) {
+      if (kFoldTable[t] == kFoldTable[p]) expected.emplace_back(3 * t, p);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(expected, found);
+  MatcherDestroy(&matcher);
 }
 
 TEST(Matcher, BuildTablesHoldTheirDocumentedValues) {
