@@ -1,0 +1,185 @@
+// The Delphi repair over the real registry and real files under Wine: keys are written with
+// reg.exe, as an administrator would. Runs as an ordinary user, so read-only files hold.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "repair/delphi_repair.h"
+#include "tests/scan/tree_helpers.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const Bytes kBackup = {'g', 'o', 'o', 'd', ' ', 'u', 'n', 'i', 't'};
+const Bytes kDamaged = {'i', 'n', 'f', 'e', 'c', 't', 'e', 'd'};
+
+// One argument in the form the C run-time's command-line parser takes apart again.
+std::u16string Quoted(const std::u16string& arg) {
+  std::u16string out = u"\"";
+  size_t backslashes = 0;
+  for (char16_t c : arg) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, u'\\');
+  return out + u"\"";
+}
+
+// Runs reg.exe with the arguments; its exit code.
+DWORD Reg(const std::vector<std::u16string>& args) {
+  std::u16string line = u"C:\\windows\\system32\\reg.exe";
+  for (const std::u16string& a : args) line += u" " + Quoted(a);
+  std::vector<wchar_t> buffer(line.begin(), line.end());
+  buffer.push_back(L'\0');
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(L"C:\\windows\\system32\\reg.exe", buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    return 9999;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 9999;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+std::u16string KeyOf(char digit) {
+  return std::u16string(u"HKLM\\SOFTWARE\\Borland\\Delphi\\") + static_cast<char16_t>(digit) + u".0";
+}
+
+class WineRepairTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Reg({u"delete", u"HKLM\\SOFTWARE\\Borland", u"/f"}); }
+  void TearDown() override { Reg({u"delete", u"HKLM\\SOFTWARE\\Borland", u"/f"}); }
+
+  std::u16string Install(const std::u16string& name, const Bytes* backup, const Bytes* unit) {
+    std::u16string root = tmp_.Path(name);
+    EXPECT_TRUE(MakeFolder(root + u"\\Lib"));
+    if (backup) {
+      EXPECT_TRUE(WriteBytes(root + u"\\Lib\\SysConst.bak", *backup));
+    }
+    if (unit) {
+      EXPECT_TRUE(WriteBytes(root + u"\\Lib\\SysConst.dcu", *unit));
+    }
+    return root;
+  }
+  void Name(char digit, const std::u16string& folder, const std::u16string& type = u"REG_SZ") {
+    ASSERT_EQ(Reg({u"add", KeyOf(digit), u"/v", u"RootDir", u"/t", type, u"/d", folder, u"/f"}), 0u)
+        << Narrow(folder);
+  }
+  Bytes Unit(const std::u16string& root) {
+    Bytes bytes;
+    if (!ReadBytes(root + u"\\Lib\\SysConst.dcu", &bytes)) bytes = {'n', 'o', 'n', 'e'};
+    return bytes;
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(WineRepairTest, NothingHappensWithoutKeys) {
+  std::u16string root = Install(u"d7", &kBackup, &kDamaged);
+  RestoreDelphiSysConst();
+  EXPECT_EQ(Unit(root), kDamaged);
+}
+
+TEST_F(WineRepairTest, OnlySevenPresentIsRepairedAndTheBackupStays) {
+  std::u16string root = Install(u"d7", &kBackup, &kDamaged);
+  Name('7', root);
+  RestoreDelphiSysConst();
+  EXPECT_EQ(Unit(root), kBackup);
+  EXPECT_EQ(ListNames(root + u"\\Lib"), (std::vector<std::u16string>{u"SysConst.bak", u"SysConst.dcu"}));
+}
+
+TEST_F(WineRepairTest, TwoVersionsEachGetTheirOwnBackup) {
+  const Bytes backup5 = {'f', 'i', 'v', 'e'};
+  const Bytes backup7 = {'s', 'e', 'v', 'e', 'n'};
+  std::u16string d5 = Install(u"d5", &backup5, &kDamaged);
+  std::u16string d7 = Install(u"d7", &backup7, nullptr);
+  Name('5', d5);
+  Name('7', d7);
+  RestoreDelphiSysConst();
+  EXPECT_EQ(Unit(d5), backup5);
+  EXPECT_EQ(Unit(d7), backup7);
+}
+
+TEST_F(WineRepairTest, KeyWithoutRootDirIsPassedOverAndTheNextRepaired) {
+  std::u16string d4 = Install(u"d4", &kBackup, &kDamaged);
+  std::u16string d6 = Install(u"d6", &kBackup, &kDamaged);
+  ASSERT_EQ(Reg({u"add", KeyOf('4'), u"/v", u"Other", u"/d", d4, u"/f"}), 0u);
+  Name('6', d6);
+  RestoreDelphiSysConst();
+  EXPECT_EQ(Unit(d4), kDamaged);
+  EXPECT_EQ(Unit(d6), kBackup);
+}
+
+TEST_F(WineRepairTest, FolderEndingInABackslash) {
+  std::u16string root = Install(u"d7", &kBackup, &kDamaged);
+  Name('7', root + u"\\");
+  RestoreDelphiSysConst();
+  EXPECT_EQ(Unit(root), kBackup);
+}
+
+TEST_F(WineRepairTest, MissingBackupCopiesNothing) {
+  std::u16string withUnit = Install(u"d6", nullptr, &kDamaged);
+  std::u16string without = Install(u"d7", nullptr, nullptr);
+  Name('6', withUnit);
+  Name('7', without);
+  RestoreDelphiSysConst();
+  EXPECT_EQ(Unit(withUnit), kDamaged);
+  EXPECT_EQ(ListNames(without + u"\\Lib"), std::vector<std::u16string>{});
+}
+
+TEST_F(WineRepairTest, ReadOnlyUnitStaysWhileTheOtherVersionsAreRepaired) {
+  std::u16string d4 = Install(u"d4", &kBackup, &kDamaged);
+  std::u16string d5 = Install(u"d5", &kBackup, &kDamaged);
+  std::u16string d7 = Install(u"d7", &kBackup, &kDamaged);
+  ASSERT_TRUE(SetReadOnly(d5 + u"\\Lib\\SysConst.dcu"));
+  Name('4', d4);
+  Name('5', d5);
+  Name('7', d7);
+  RestoreDelphiSysConst();
+  EXPECT_EQ(Unit(d4), kBackup);
+  EXPECT_EQ(Unit(d5), kDamaged);
+  EXPECT_EQ(Unit(d7), kBackup);
+  SetFileAttributesW(reinterpret_cast<const wchar_t*>((d5 + u"\\Lib\\SysConst.dcu").c_str()), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The folder is read as text whatever the value's type says, up to the first zero.
+TEST_F(WineRepairTest, ValueOfAnyTypeIsTakenAsText) {
+  std::u16string d6 = Install(u"d6", &kBackup, &kDamaged);
+  std::u16string d7 = Install(u"d7", &kBackup, &kDamaged);
+  Name('6', d6, u"REG_EXPAND_SZ");
+  // The folder's UTF-16 bytes with no terminating zero, as raw binary data.
+  std::u16string hex;
+  const char16_t* digits = u"0123456789abcdef";
+  for (char16_t c : d7) {
+    for (int shift : {4, 0, 12, 8}) hex += digits[(c >> shift) & 0xF];
+  }
+  Name('7', hex, u"REG_BINARY");
+  RestoreDelphiSysConst();
+  EXPECT_EQ(Unit(d6), kBackup);
+  EXPECT_EQ(Unit(d7), kBackup);
+}
+
+TEST_F(WineRepairTest, FolderLongerThanTheBufferIsPassedOver) {
+  std::u16string d7 = Install(u"d7", &kBackup, &kDamaged);
+  // 300 characters naming the same folder: too long to be read, so nothing is copied.
+  std::u16string longName = d7;
+  while (longName.size() < 300) longName += u"\\.";
+  Name('7', longName);
+  RestoreDelphiSysConst();
+  EXPECT_EQ(Unit(d7), kDamaged);
+}
+
+}  // namespace
