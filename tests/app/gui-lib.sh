@@ -1,0 +1,93 @@
+# Shared by the dialog's GUI tests and scripts/run.sh: a Wine prefix of our own with its drives,
+# registry and fonts, an X server without a screen, the dialog started and driven from outside.
+# Source it; every function fails loudly.
+
+gui_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+gui_log() { echo "[$(date +%H:%M:%S)] $*" >&2; }
+gui_fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# gui_make_prefix DIR: a prefix copied from the test template (Wine's own modules hard-linked),
+# C: its own drive_c, D: the folder DIR/cd (a CD-ROM, never walked), and no Z:.
+gui_make_prefix() {
+  local prefix=$1 template
+  template=$("$gui_here/../wine/make-template")
+  mkdir -p "$prefix"
+  (cd "$template" && for e in * .[!.]*; do
+    [ -e "$e" ] || continue
+    [ "$e" = drive_c ] && continue
+    cp -a "$e" "$prefix/"
+  done)
+  mkdir -p "$prefix/drive_c" "$prefix/cd"
+  (cd "$template/drive_c" && for e in *; do
+    if [ "$e" = windows ]; then cp -al "$e" "$prefix/drive_c/"; else cp -a "$e" "$prefix/drive_c/"; fi
+  done)
+  rm -f "$prefix/dosdevices/z:" "$prefix/dosdevices/d:" "$prefix/dosdevices/d::"
+  ln -s ../cd "$prefix/dosdevices/d:"
+  export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
+}
+
+# gui_start_display: an X server on a free display for the rest of the script.
+gui_start_display() {
+  local fdfile
+  fdfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+  gui_xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$fdfile" ] && break; sleep 0.1; done
+  [ -s "$fdfile" ] || gui_fail "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$fdfile")"
+  rm -f "$fdfile"
+}
+
+gui_stop_display() {
+  if [ -n "${gui_xvfb_pid:-}" ]; then kill "$gui_xvfb_pid" 2>/dev/null || true; wait "$gui_xvfb_pid" 2>/dev/null || true; fi
+  gui_xvfb_pid=
+}
+
+# gui_registry [DELPHI7_ROOT_WINDOWS_PATH]: D: a CD-ROM, "宋体" and its kin drawn with a CJK font
+# that is installed here, and (given a folder) a Delphi 7 installation key. Restarts the server
+# so the drive type applies.
+gui_registry() {
+  local reg=$WINEPREFIX/cd/setup.reg
+  {
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+    printf '[HKEY_LOCAL_MACHINE\\Software\\Wine\\Drives]\r\n"d:"="cdrom"\r\n\r\n'
+    # A desktop of Wine's own: it draws the frames and captions, and a closing window does not
+    # wait for a window manager that is not there.
+    printf '[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]\r\n"Desktop"="Default"\r\n\r\n'
+    printf '[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\r\n"Default"="1024x768"\r\n\r\n'
+    printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+    for face in 宋体 SimSun NSimSun 新宋体; do printf '"%s"="WenQuanYi Zen Hei Sharp"\r\n' "$face"; done
+    printf '\r\n'
+    if [ -n "${1:-}" ]; then
+      printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Borland\\Delphi\\7.0]\r\n"RootDir"="%s"\r\n\r\n' "${1//\\/\\\\}"
+    fi
+  } | iconv -f UTF-8 -t UTF-16 >"$reg"
+  wine regedit /S 'D:\setup.reg' </dev/null >/dev/null 2>&1 || true
+  wineserver -w
+}
+
+# gui_start_app WINDOWS_EXE: starts the dialog in the background (pid in gui_app_pid).
+gui_start_app() {
+  wine "$1" </dev/null >/dev/null 2>&1 &
+  gui_app_pid=$!
+}
+
+# drv ARGS...: one command of the driver (it must be at D:\quarrow-driver.exe).
+drv() { wine 'D:\quarrow-driver.exe' "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+
+# gui_value KEY TEXT: the value of KEY=... in the driver's output.
+gui_value() { printf '%s\n' "$2" | sed -n "s/^$1=//p" | head -n1; }
+
+# gui_screenshot FILE: the dialog's window, cut from the screen.
+gui_screenshot() {
+  local rect x y w h
+  rect=$(drv rect)
+  read -r x y w h <<<"$rect"
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$1"
+}
+
+gui_cleanup() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
+  gui_stop_display
+}

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The dialog as a person meets it: the Delphi repair done before the window shows, the controls
+# as laid out, one scan per (double) press, the cleaned files listed newest first with their full
+# paths and cleaned on disk byte for byte, a second scan adding on top, an idle close at once.
+# usage: gui-scan.sh QUARROW.EXE DRIVER.EXE MAKE-SAMPLES SHOT-FOLDER
+set -euo pipefail
+app=$1 driver=$2 samples=$3 shots=$4
+. "$(dirname "$0")/gui-lib.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-gui-scan.XXXXXX")
+trap 'gui_cleanup; rm -rf "$work"' EXIT
+gui_start_display
+gui_make_prefix "$work/prefix"
+cp "$app" "$driver" "$WINEPREFIX/cd/"
+c=$WINEPREFIX/drive_c
+expect=$work/expect
+mkdir -p "$expect"
+
+check() {  # check WHAT EXPECTED ACTUAL
+  [ "$2" = "$3" ] || gui_fail "$1: expected [$2], got [$3]"
+  gui_log "ok: $1"
+}
+
+# ---- the fixture tree -----------------------------------------------------------------------
+# Infected files lie on one chain of folders, so the walk meets them in a known order whatever
+# order the listings give: the root's files first, then each folder's files before its subfolders.
+infect() {  # infect LINUX_PATH [COPIES]: an infected sample; its cleaned form under $expect
+  mkdir -p "$(dirname "$1")"
+  "$samples" infected "$1" "$expect/$(echo "$1" | md5sum | cut -c1-16)" "${2:-1}"
+}
+cleaned_of() { echo "$expect/$(echo "$1" | md5sum | cut -c1-16)"; }
+keep() {  # keep LINUX_PATH: remember the bytes, which must not change
+  cp "$1" "$expect/kept-$(echo "$1" | md5sum | cut -c1-16)"
+}
+kept_of() { echo "$expect/kept-$(echo "$1" | md5sum | cut -c1-16)"; }
+
+infected_files=(
+  "$c/kessra-root.exe"
+  "$c/Samples/感染/Setup.Exe"
+  "$c/Samples/感染/My Tools/lib/ABC.DLL"
+)
+infect "${infected_files[0]}"
+infect "${infected_files[1]}"
+infect "${infected_files[2]}" 2
+"$samples" clean "$c/Samples/clean.exe" 20000
+# Examined by name only, or not at all: the bytes stay, infection and all.
+untouched=(
+  "$c/Samples/clean.exe"
+  "$c/Samples/感染/readme.bpl" "$c/Samples/感染/tool.com" "$c/Samples/感染/lib.dll.old"
+  "$c/Samples/感染/.hidden.exe" "$c/Samples/感染/.git/objects.exe"
+  "$WINEPREFIX/cd/cd-sample.exe"
+)
+for f in "${untouched[@]:1}"; do mkdir -p "$(dirname "$f")"; "$samples" infected "$f" /dev/null; done
+for f in "${untouched[@]}"; do keep "$f"; done
+
+# A Delphi 7 whose run-time unit was replaced; the backup is big, so a repair that ran after the
+# window appeared would be caught half done.
+lib="$c/Program Files/Borland/Delphi7/Lib"
+mkdir -p "$lib"
+"$samples" bytes "$lib/SysConst.bak" 33554432 11
+"$samples" infected "$lib/SysConst.dcu" /dev/null
+cmp -s "$lib/SysConst.bak" "$lib/SysConst.dcu" && gui_fail "fixture: unit and backup already equal"
+gui_registry 'C:\Program Files\Borland\Delphi7'
+
+# ---- start: the repair comes before the window -------------------------------------------------
+gui_start_app 'D:\quarrow.exe'
+out=$(drv wait-window 60000 'C:\Program Files\Borland\Delphi7\Lib\SysConst.bak' 'C:\Program Files\Borland\Delphi7\Lib\SysConst.dcu')
+check "SysConst.dcu repaired when the window appears" 1 "$(gui_value same_at_show "$out")"
+cmp "$lib/SysConst.bak" "$lib/SysConst.dcu" || gui_fail "SysConst.dcu differs from SysConst.bak"
+[ -f "$lib/SysConst.bak" ] || gui_fail "SysConst.bak is gone"
+
+# ---- the controls as laid out, idle -----------------------------------------------------------
+out=$(drv inspect)
+check caption "OrvaneWin32/Kessra专杀工具" "$(gui_value caption "$out")"
+check "dialog class" "#32770" "$(gui_value class "$out")"
+check "list control" "control 1000 class=SysListView32" "$(grep -o '^control 1000 class=[^ ]*' <<<"$out")"
+check "label" "已清除的文件" "$(sed -n 's/^control -1 class=Static .* text=//p' <<<"$out")"
+check "status box" "control 1001 class=Edit" "$(grep -o '^control 1001 class=[^ ]*' <<<"$out")"
+check "start button" "enabled=1 text=开始扫描" "$(grep '^control 1002 class=Button' <<<"$out" | grep -o 'enabled=.*')"
+check "stop button" "enabled=0 text=终止扫描" "$(grep '^control 1003 class=Button' <<<"$out" | grep -o 'enabled=.*')"
+check "control order" "1000 -1 1001 1002 1003" "$(sed -n 's/^control \([-0-9]*\) .*/\1/p' <<<"$out" | xargs)"
+check "one column" 1 "$(gui_value columns "$out")"
+check "column heading" "文件名" "$(gui_value column0.text "$out")"
+check "column width" 475 "$(gui_value column0.width "$out")"
+check "column left-aligned" 0 "$(gui_value column0.format "$out")"
+check "focus on the list" 1000 "$(gui_value focus "$out")"
+
+idle=$(drv state)
+check "idle state" $'start=1\nstop=0\nrows=0\nstatus=' "$idle"
+drv click stop >/dev/null   # a stop while idle changes nothing
+check "stop while idle" "$idle" "$(drv state)"
+
+# ---- first scan, started by two presses in quick succession ------------------------------------
+threads_idle=$(gui_value threads "$(drv threads)")
+drv press-start-twice >/dev/null
+out=$(drv wait-status-not 检测并清除了 30000)
+most=0
+for _ in 1 2 3 4 5; do
+  n=$(gui_value threads "$(drv threads)")
+  [ "$n" -gt "$most" ] && most=$n
+done
+check "one worker thread for two presses" $((threads_idle + 1)) "$most"
+scanning=$(drv state)
+check "buttons while scanning" $'start=0\nstop=1' "$(head -n2 <<<"$scanning")"
+
+out=$(drv wait-status 检测并清除了 300000)
+check "first summary" "检测并清除了3个文件" "$(gui_value status "$out")"
+check "buttons after the scan" $'start=1\nstop=0' "$(drv state | head -n2)"
+expected_rows=$'C:\\Samples\\感染\\My Tools\\lib\\ABC.DLL\nC:\\Samples\\感染\\Setup.Exe\nC:\\kessra-root.exe'
+check "rows, newest first" "$expected_rows" "$(drv rows)"
+for f in "${infected_files[@]}"; do cmp "$f" "$(cleaned_of "$f")" || gui_fail "not cleaned as expected: $f"; done
+for f in "${untouched[@]}"; do cmp "$f" "$(kept_of "$f")" || gui_fail "changed: $f"; done
+gui_log "ok: files on disk byte for byte"
+
+mkdir -p "$shots"
+gui_screenshot "$shots/gui-scan.png"
+gui_log "screenshot: $shots/gui-scan.png"
+
+# ---- second scan through the real button: new rows on top, the summary counts all -------------
+second="$c/Samples/第二次/new.exe"
+infect "$second"
+drv click start >/dev/null
+drv wait-status-not 检测并清除了 30000 >/dev/null
+out=$(drv wait-status 检测并清除了 300000)
+check "second summary counts all rows" "检测并清除了4个文件" "$(gui_value status "$out")"
+check "second scan's row on top" "C:\\Samples\\第二次\\new.exe"$'\n'"$expected_rows" "$(drv rows)"
+cmp "$second" "$(cleaned_of "$second")" || gui_fail "second scan did not clean $second"
+for f in "${infected_files[@]}"; do cmp "$f" "$(cleaned_of "$f")" || gui_fail "changed by the second scan: $f"; done
+
+# ---- closing while idle ends the program at once (no grace) ----------------------------------
+out=$(drv close esc 10000)
+end=$(gui_value process_end_ms "$out")
+[ -n "$end" ] || gui_fail "the program did not end: $out"
+[ "$end" -lt 1000 ] || gui_fail "idle close took $end ms (a grace is only for a running scan)"
+wait "$gui_app_pid" || true
+gui_log "ok: idle close ended the program after $end ms"
+echo "PASS"
