@@ -103,21 +103,59 @@ void TryWindow(const MatchEngine* engine, const uint8_t* text, size_t length, si
   }
 }
 
+// Resolves a zero from the pair table against the full shift table; a true zero marks the
+// window ending at e as a candidate.
+inline size_t FullShift(const int32_t* shift, const uint8_t* text, size_t e, uint64_t* candidates, size_t base) {
+  int32_t s = shift[BlockHash(text + e - 2)];
+  if (s != 0) return static_cast<size_t>(s);
+  candidates[(e - base) >> 6] |= uint64_t{1} << ((e - base) & 63);
+  return 1;
+}
+
+inline size_t PairShift(const uint8_t* pairShift, const uint8_t* text, size_t e) {
+  return pairShift[(static_cast<uint32_t>(text[e - 1]) << 8) | text[e]];
+}
+
+// The long pass. Window ends e are taken in blocks; inside a block four independent scans run
+// side by side over four quarters, so that the loads of one do not wait for another's. A scan
+// may start anywhere: the shifts never pass the end of an occurrence's first min bytes, so each
+// quarter finds every candidate in it. Candidates are marked in a bitmap and tried afterwards
+// in ascending order, which keeps the order of the callbacks that of a single scan.
 void LongPass(const MatchEngine* engine, const uint8_t* text, size_t length, MatchCallback callback, void* userData,
               int32_t* count) {
+  constexpr size_t kQuarter = 16384, kBlock = 4 * kQuarter;
   const int32_t* shift = engine->shiftTable;
+  const uint8_t* pair = engine->pairShift;
   const size_t window = static_cast<size_t>(engine->minLongLength);
-  size_t e = window - 1;  // last byte of the window
-  while (e < length) {
-    // The skip loop is where the time goes: keep it to a load, a hash and an add.
-    int32_t s = shift[BlockHash(text + e - 2)];
-    while (s != 0) {
-      e += static_cast<size_t>(s);
-      if (e >= length) return;
-      s = shift[BlockHash(text + e - 2)];
+  uint64_t candidates[kBlock / 64];
+
+  for (size_t base = window - 1; base < length; base += kBlock) {
+    std::memset(candidates, 0, sizeof(candidates));
+    size_t start[4], end[4], e[4];
+    for (size_t k = 0; k < 4; ++k) {
+      start[k] = base + k * kQuarter;
+      end[k] = start[k] + kQuarter < length ? start[k] + kQuarter : length;
+      e[k] = start[k];
     }
-    TryWindow(engine, text, length, e + 1 - window, callback, userData, count);
-    ++e;
+    const auto step = [&](size_t k) {
+      size_t s = PairShift(pair, text, e[k]);
+      e[k] += s != 0 ? s : FullShift(shift, text, e[k], candidates, base);
+    };
+    while (e[0] < end[0] && e[1] < end[1] && e[2] < end[2] && e[3] < end[3]) {
+      step(0);
+      step(1);
+      step(2);
+      step(3);
+    }
+    for (size_t k = 0; k < 4; ++k) {
+      while (e[k] < end[k]) step(k);
+    }
+    for (size_t word = 0; word < kBlock / 64; ++word) {
+      for (uint64_t bits = candidates[word]; bits != 0; bits &= bits - 1) {
+        size_t last = base + word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+        TryWindow(engine, text, length, last + 1 - window, callback, userData, count);
+      }
+    }
   }
 }
 
@@ -256,6 +294,11 @@ int32_t MatchEngineBuild(MatchEngine* engine) {
       uint32_t h = BlockHash(folded + m - 2);
       if (shift[h] > min - 1 - m) shift[h] = min - 1 - m;
     }
+  }
+  std::memset(engine->pairShift, 255, sizeof(engine->pairShift));
+  for (int32_t i = 0; i < kBlockHashCount; ++i) {
+    uint8_t s = static_cast<uint8_t>(shift[i] < 255 ? shift[i] : 255);
+    if (s < engine->pairShift[i & 0xFFFF]) engine->pairShift[i & 0xFFFF] = s;
   }
   engine->prepared = 1;
   return 1;

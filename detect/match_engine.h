@@ -30,6 +30,10 @@ struct MatchEngine {
   int32_t firstByteBuckets[256];
   int32_t minLongLength;       // window of the long scan, at most kMaxWindow
   int32_t prepared;
+  // Speed only, never seen outside: per last two bytes of a block, the smallest shift over
+  // every first byte (capped at 255). It is never more than the true shift, so the scan may
+  // use it first and consult the 4 MiB table only where it says 0; it stays in the cache.
+  uint8_t pairShift[65536];
 };
 
 // The fold table: a-z to A-Z, every other byte to itself.
