@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Stopping and closing during a long scan: the stop button gives the buttons back and writes the
+# summary; every way of closing (close box, Alt+F4, Enter, Esc) ends the program within about two
+# seconds; a worker still busy with a big file when the grace is over finishes that file whole
+# after the window is gone; no file is ever left half-written and no temporary file stays.
+# usage: gui-stop-close.sh QUARROW.EXE DRIVER.EXE MAKE-SAMPLES SHOT-FOLDER
+set -euo pipefail
+app=$1 driver=$2 samples=$3
+. "$(dirname "$0")/gui-lib.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-gui-stop.XXXXXX")
+trap 'gui_cleanup; rm -rf "$work"' EXIT
+gui_start_display
+gui_make_prefix "$work/prefix"
+cp "$app" "$driver" "$WINEPREFIX/cd/"
+c=$WINEPREFIX/drive_c
+expect=$work/expect
+mkdir -p "$expect"
+
+check() {
+  [ "$2" = "$3" ] || gui_fail "$1: expected [$2], got [$3]"
+  gui_log "ok: $1"
+}
+below() {  # below WHAT LIMIT VALUE
+  [ -n "$3" ] && [ "$3" -ge 0 ] && [ "$3" -lt "$2" ] || gui_fail "$1: $3 ms, limit $2 ms"
+  gui_log "ok: $1 ($3 ms)"
+}
+
+# A long scan: thousands of small files besides Wine's own C:\windows.
+"$samples" many "$c/Bulk" 3000
+# Infected files that every run may meet mid-way: each must always be whole, infected or cleaned.
+for i in 1 2 3 4 5 6; do
+  mkdir -p "$c/Infected/set$i"
+  "$samples" infected "$c/Infected/set$i/app$i.exe" "$expect/app$i.cleaned" 3 1048576
+  cp "$c/Infected/set$i/app$i.exe" "$expect/app$i.original"
+done
+files_whole() {
+  for i in 1 2 3 4 5 6; do
+    f=$c/Infected/set$i/app$i.exe
+    cmp -s "$f" "$expect/app$i.original" || cmp -s "$f" "$expect/app$i.cleaned" ||
+      gui_fail "half-written or damaged: $f"
+    [ "$(ls -A "$c/Infected/set$i" | xargs)" = "app$i.exe" ] || gui_fail "stray files: $(ls -A "$c/Infected/set$i")"
+  done
+  gui_log "ok: every infected sample whole (infected or cleaned), no stray files"
+}
+gui_registry
+
+start_scanning() {
+  gui_start_app 'D:\quarrow.exe'
+  drv wait-window 60000 >/dev/null || gui_fail "no window"
+  drv click start >/dev/null
+  drv wait-status-not 检测并清除了 30000 >/dev/null || gui_fail "the scan did not start"
+  check "buttons while scanning" $'start=0\nstop=1' "$(drv state | head -n2)"
+}
+
+# ---- stop during a long scan ----------------------------------------------------------------
+gui_start_app 'D:\quarrow.exe'
+drv wait-window 60000 >/dev/null
+threads_idle=$(gui_value threads "$(drv threads)")
+drv click start >/dev/null
+drv wait-status-not 检测并清除了 30000 >/dev/null
+check "buttons while scanning" $'start=0\nstop=1' "$(drv state | head -n2)"
+drv click stop >/dev/null
+out=$(drv wait-status 检测并清除了 10000) || gui_fail "no summary after stop: $out"
+state=$(drv state)
+check "buttons after stop" $'start=1\nstop=0' "$(head -n2 <<<"$state")"
+rows=$(gui_value rows "$state")
+check "summary counts the rows" "检测并清除了${rows}个文件" "$(gui_value status "$state")"
+# The worker has really ended: no more paths in the status box, no extra thread.
+sleep 1.5
+check "status stays the summary" "检测并清除了${rows}个文件" "$(gui_value status "$(drv state)")"
+check "worker thread gone" "$threads_idle" "$(gui_value threads "$(drv threads)")"
+files_whole
+out=$(drv close closebox 10000)
+below "idle close" 1000 "$(gui_value process_end_ms "$out")"
+wait "$gui_app_pid" || true
+
+# ---- every way of closing during a scan -----------------------------------------------------
+for how in closebox altf4 enter esc; do
+  start_scanning
+  # The press put the focus on the start button; Enter reaches the dialog only from elsewhere.
+  [ "$how" = enter ] && drv focus-list >/dev/null
+  out=$(drv close "$how" 10000)
+  gone=$(gui_value window_gone_ms "$out")
+  end=$(gui_value process_end_ms "$out")
+  [ -n "$end" ] || gui_fail "close by $how during a scan: the program did not end ($out)"
+  # The worker stops at its next checkpoint, well within the one-second grace.
+  below "close by $how during a scan: window gone" 1000 "$gone"
+  below "close by $how during a scan: program ended" 2000 "$end"
+  wait "$gui_app_pid" || true
+  files_whole
+done
+
+# ---- a worker still inside a big file when the grace is over --------------------------------
+# Cleaning a 32 MiB file takes this machine longer than the grace: the window goes after the
+# grace, the file in hand is finished whole, then the program ends.
+mkdir -p "$c/Slow"
+"$samples" infected "$c/Slow/big.exe" "$expect/big.cleaned" 1 33554432
+gui_start_app 'D:\quarrow.exe'
+drv wait-window 60000 >/dev/null
+drv click start >/dev/null
+out=$(drv close wmclose 300000 'C:\Slow\big.exe')
+gone=$(gui_value window_gone_ms "$out")
+end=$(gui_value process_end_ms "$out")
+[ -n "$end" ] || gui_fail "the program did not end after the grace ($out)"
+[ "$gone" -ge 1000 ] || gui_fail "window went after $gone ms: the worker was not busy through the grace"
+below "window gone soon after the grace" 1800 "$gone"
+below "program ended once the file was done" 10000 "$end"
+gui_log "busy worker: window gone after $gone ms, program ended after $end ms"
+wait "$gui_app_pid" || true
+cmp "$c/Slow/big.exe" "$expect/big.cleaned" || gui_fail "big.exe is not the cleaned file"
+check "no temporary file beside big.exe" "big.exe" "$(ls -A "$c/Slow" | xargs)"
+files_whole
+echo "PASS"
