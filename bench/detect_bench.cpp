@@ -1,0 +1,211 @@
+// Throughput of the detection engine over real PE files: the infection test over Wine's Windows
+// modules held in memory, single-pattern and marker searches over a 32 MiB image, and the file
+// check over a folder tree of copies. Google Benchmark prints bytes_per_second in units of 2^20;
+// bench/run adds a summary in MB/s (10^6 bytes per second).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "detect/file_check.h"
+#include "detect/markers.h"
+#include "detect/matcher.h"
+#include "platform/platform.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Rates are per second of the process's CPU time: the machine is shared, and wall-clock figures
+// would measure the neighbours' load as well.
+void ReportBytes(benchmark::State& state, int64_t bytesPerIteration) {
+  state.SetBytesProcessed(state.iterations() * bytesPerIteration);
+}
+
+// QUARROW_BENCH_CORPUS names another folder of .dll and .exe files.
+fs::path CorpusFolder() {
+  if (const char* chosen = std::getenv("QUARROW_BENCH_CORPUS")) return fs::path(chosen);
+  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/wine/x86_64-windows"}) {
+    std::error_code error;
+    if (fs::is_directory(candidate, error)) return fs::path(candidate);
+  }
+  return fs::path();
+}
+
+bool IsModuleName(const fs::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return extension == ".dll" || extension == ".exe";
+}
+
+struct Corpus {
+  std::vector<fs::path> paths;               // sorted
+  std::vector<std::vector<uint8_t>> images;  // the files within the size bounds, whole
+  int64_t bytes = 0;
+};
+
+// Read once, shared by every benchmark.
+const Corpus& TheCorpus() {
+  static const Corpus corpus = [] {
+    Corpus c;
+    fs::path folder = CorpusFolder();
+    std::error_code error;
+    if (folder.empty()) return c;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+      if (it->is_regular_file(error) && IsModuleName(it->path())) c.paths.push_back(it->path());
+    }
+    std::sort(c.paths.begin(), c.paths.end());
+    for (const fs::path& path : c.paths) {
+      uintmax_t size = fs::file_size(path, error);
+      if (error || size < static_cast<uintmax_t>(kMinImageSize) || size > static_cast<uintmax_t>(kMaxImageSize)) continue;
+      std::vector<uint8_t> image(static_cast<size_t>(size));
+      std::ifstream in(path, std::ios::binary);
+      if (!in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(size))) continue;
+      c.bytes += static_cast<int64_t>(size);
+      c.images.push_back(std::move(image));
+    }
+    return c;
+  }();
+  return corpus;
+}
+
+// 32 MiB of real module bytes, the corpus laid end to end.
+const std::vector<uint8_t>& BigImage() {
+  static const std::vector<uint8_t> image = [] {
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(kMaxImageSize));
+    for (const auto& module : TheCorpus().images) {
+      size_t room = static_cast<size_t>(kMaxImageSize) - out.size();
+      out.insert(out.end(), module.begin(), module.begin() + static_cast<std::ptrdiff_t>(std::min(room, module.size())));
+      if (out.size() == static_cast<size_t>(kMaxImageSize)) break;
+    }
+    return out;
+  }();
+  return image;
+}
+
+bool HaveCorpus(benchmark::State& state) {
+  if (!TheCorpus().images.empty()) return true;
+  state.SkipWithError("no corpus: set QUARROW_BENCH_CORPUS to a folder of .dll and .exe files");
+  return false;
+}
+
+void BM_IsInfectedCorpus(benchmark::State& state) {
+  if (!HaveCorpus(state)) return;
+  const Corpus& corpus = TheCorpus();
+  PatternMatcher matcher;
+  InitMarkerMatcher(&matcher);
+  int64_t infected = 0;
+  for (auto _ : state) {
+    for (const auto& image : corpus.images) {
+      infected += IsInfected(static_cast<int32_t>(image.size()), image.data(), &matcher) ? 1 : 0;
+    }
+  }
+  MatcherDestroy(&matcher);
+  ReportBytes(state, corpus.bytes);
+  state.counters["files"] = static_cast<double>(corpus.images.size());
+  state.counters["infected"] = static_cast<double>(infected);
+}
+
+// One search as the neutralisation makes it: its own matcher, built, searched and freed. The
+// pattern does not occur, so the whole image is scanned.
+void BM_FindFirstFrom32MiB(benchmark::State& state) {
+  if (!HaveCorpus(state)) return;
+  const std::vector<uint8_t>& image = BigImage();
+  const uint8_t* marker = reinterpret_cast<const uint8_t*>(InfectionMarkers[0]);
+  int32_t length = static_cast<int32_t>(std::strlen(InfectionMarkers[0]));
+  int32_t found = 0;
+  for (auto _ : state) {
+    found = FindFirstFrom(0, static_cast<int32_t>(image.size()), image.data(), marker, length);
+    benchmark::DoNotOptimize(found);
+  }
+  ReportBytes(state, static_cast<int64_t>(image.size()));
+  state.counters["found"] = found;
+}
+
+void CountMatch(int32_t, int32_t, void* userData) { ++*static_cast<int64_t*>(userData); }
+
+// The marker matcher's search alone, over real bytes and over bytes made to stop the skip often.
+void MarkerSearch(benchmark::State& state, const std::vector<uint8_t>& text) {
+  PatternMatcher matcher;
+  InitMarkerMatcher(&matcher);
+  int64_t matches = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), CountMatch, &matches));
+  }
+  MatcherDestroy(&matcher);
+  ReportBytes(state, static_cast<int64_t>(text.size()));
+  state.counters["matches/search"] = static_cast<double>(matches) / static_cast<double>(state.iterations());
+}
+
+void BM_MarkerSearch32MiB(benchmark::State& state) {
+  if (!HaveCorpus(state)) return;
+  MarkerSearch(state, BigImage());
+}
+
+// Every window ends in a block that begins some marker: the skip never helps.
+void BM_MarkerSearch32MiBDense(benchmark::State& state) {
+  static const std::vector<uint8_t> text = [] {
+    const std::string unit = "rootdiuses winsource\\rtl\\sys\\sysconbin\\dcc32.ex";
+    std::vector<uint8_t> out(static_cast<size_t>(kMaxImageSize));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(unit[i % unit.size()]);
+    return out;
+  }();
+  MarkerSearch(state, text);
+}
+
+// The file check over a folder tree of copies of every fourth module (warm in the page cache).
+void BM_CheckAndCleanFileTree(benchmark::State& state) {
+  if (!HaveCorpus(state)) return;
+  const Corpus& corpus = TheCorpus();
+  TempDir dir;
+  std::vector<std::u16string> files;
+  int64_t bytes = 0;
+  for (size_t i = 0; i < corpus.images.size(); i += 4) {
+    std::u16string folder = dir.Path(u"tree/" + std::u16string(1, static_cast<char16_t>(u'a' + i % 7)) + u"/sub");
+    MakeFolder(folder);
+    std::u16string path = folder + kPathSeparator + u"module" + PosixTextFromBytes(std::to_string(i)) + u".dll";
+    if (!WriteBytes(path, corpus.images[i])) continue;
+    files.push_back(path);
+    bytes += static_cast<int64_t>(corpus.images[i].size());
+  }
+  PatternMatcher matcher;
+  InitMarkerMatcher(&matcher);
+  int64_t listed = 0;
+  for (auto _ : state) {
+    for (const std::u16string& path : files) listed += CheckAndCleanFile(&matcher, path) > 0 ? 1 : 0;
+  }
+  MatcherDestroy(&matcher);
+  ReportBytes(state, bytes);
+  state.counters["files"] = static_cast<double>(files.size());
+  state.counters["listed"] = static_cast<double>(listed);
+}
+
+BENCHMARK(BM_IsInfectedCorpus)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_FindFirstFrom32MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MarkerSearch32MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MarkerSearch32MiBDense)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CheckAndCleanFileTree)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::AddCustomContext("quarrow build", QUARROW_BENCH_BUILD);
+  benchmark::AddCustomContext("corpus", CorpusFolder().string() + ", " + std::to_string(TheCorpus().images.size()) +
+                                            " files, " + std::to_string(TheCorpus().bytes) + " bytes");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
