@@ -26,7 +26,6 @@ struct RecordingDialog final : ScanDialog {
   std::function<void(RecordingDialog&, const std::u16string&)> onStatus;
 
   RecordingDialog() {
-    MatcherCreate(&m_markerMatcher);
     InitMarkerMatcher(&m_markerMatcher);
   }
   ~RecordingDialog() { MatcherDestroy(&m_markerMatcher); }

@@ -83,7 +83,6 @@ int main(int argc, char** argv) {
   }
 
   ConsoleDialog dialog;
-  MatcherCreate(&dialog.m_markerMatcher);
   InitMarkerMatcher(&dialog.m_markerMatcher);
 
   g_stopRequest = &dialog.m_bStopRequested;
