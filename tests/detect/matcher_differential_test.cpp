@@ -32,10 +32,15 @@ struct Profile {
   std::vector<uint8_t> alphabet;  // small, so that matches happen often
   int32_t patternsMax;            // per round
   int32_t rounds;                 // rounds of adding, with searches in between
-  // Each seed builds once per round (8 MiB of tables), then searches ten texts.
+  // Each seed builds once per round (8 MiB of tables), then searches textsPerRound texts.
   int32_t shortWeight, mediumWeight, longWeight;  // lengths 1-2, 3-12, 13-300
   int32_t textMax;
   int32_t seeds;
+  int32_t textMin = 1;
+  int32_t textsPerRound = 10;
+  // Long texts: also plant occurrences around every multiple of 4096, where a search that
+  // works block by block changes blocks.
+  bool plantAtSeams = false;
 };
 
 void PrintTo(const Profile& profile, std::ostream* out) { *out << profile.name; }
@@ -55,6 +60,8 @@ std::vector<Profile> Profiles() {
       {"HighBytes", kHighAlphabet, 10, 1, 1, 2, 1, 800, 100},
       {"AddedAfterSearch", kMixedAlphabet, 5, 4, 2, 3, 1, 900, 60},
       {"ManyPatterns", kTinyAlphabet, 60, 1, 1, 2, 1, 600, 40},
+      {"LongTexts", kMixedAlphabet, 6, 2, 1, 3, 2, 200000, 10, 16000, 3, true},
+      {"LongTextsDense", kTinyAlphabet, 4, 1, 0, 1, 1, 140000, 6, 60000, 2, true},
   };
 }
 
@@ -108,13 +115,15 @@ reference::Pattern NewPattern(Random& random, const Profile& profile, const std:
 // random), overlapping ones and one flush with the end included.
 // Sometimes the text is exactly one pattern long, or shorter than the shortest long pattern.
 std::vector<uint8_t> NewText(Random& random, const Profile& profile, const std::vector<reference::Pattern>& patterns) {
-  int32_t length = random.Between(1, profile.textMax);
+  int32_t length = random.Between(profile.textMin, profile.textMax);
   int32_t shortestLong = 0;
   for (const reference::Pattern& p : patterns) {
     int32_t n = static_cast<int32_t>(p.bytes.size());
     if (n >= 3 && (shortestLong == 0 || n < shortestLong)) shortestLong = n;
   }
-  if (!patterns.empty() && random.OneIn(8)) {
+  if (profile.textMin > 1) {
+    // long texts only
+  } else if (!patterns.empty() && random.OneIn(8)) {
     length = static_cast<int32_t>(patterns[static_cast<size_t>(random.Between(0, static_cast<int32_t>(patterns.size()) - 1))].bytes.size());
   } else if (shortestLong > 3 && random.OneIn(8)) {
     length = random.Between(1, shortestLong - 1);
@@ -124,13 +133,26 @@ std::vector<uint8_t> NewText(Random& random, const Profile& profile, const std::
     b = profile.alphabet[static_cast<size_t>(random.Between(0, static_cast<int32_t>(profile.alphabet.size()) - 1))];
   }
   if (patterns.empty()) return text;
+  const auto plantAt = [&](const reference::Pattern& p, int64_t at) {
+    if (at < 0 || at + static_cast<int64_t>(p.bytes.size()) > static_cast<int64_t>(text.size())) return;
+    for (size_t i = 0; i < p.bytes.size(); ++i) text[static_cast<size_t>(at) + i] = FlipCase(random, p.bytes[i]);
+  };
+  if (profile.plantAtSeams) {
+    for (int64_t seam = 4096; seam < length; seam += 4096) {
+      const reference::Pattern& p = patterns[static_cast<size_t>(random.Between(0, static_cast<int32_t>(patterns.size()) - 1))];
+      // Starting just before or after the seam, or ending just before or after it.
+      int64_t at = random.OneIn(2) ? seam + random.Between(-3, 3)
+                                   : seam - static_cast<int64_t>(p.bytes.size()) + random.Between(-2, 2);
+      plantAt(p, at);
+    }
+  }
   int32_t plants = random.Between(0, 6);
   for (int32_t k = 0; k <= plants; ++k) {
     const reference::Pattern& p = patterns[static_cast<size_t>(random.Between(0, static_cast<int32_t>(patterns.size()) - 1))];
     if (p.bytes.size() > text.size()) continue;
     size_t room = text.size() - p.bytes.size();
     size_t at = k == 0 ? room : static_cast<size_t>(random.Between(0, static_cast<int32_t>(room)));
-    for (size_t i = 0; i < p.bytes.size(); ++i) text[at + i] = FlipCase(random, p.bytes[i]);
+    plantAt(p, static_cast<int64_t>(at));
   }
   return text;
 }
@@ -162,7 +184,7 @@ TEST_P(MatcherDifferential, AgreesWithReference) {
       if (random.OneIn(2)) {
         EXPECT_EQ(MatcherPrepare(&matcher), 0);
       }
-      for (int32_t t = 0; t < 10; ++t) {
+      for (int32_t t = 0; t < profile.textsPerRound; ++t) {
         std::vector<uint8_t> text = NewText(random, profile, patterns);
         std::vector<reference::Group> expected = reference::ExpectedGroups(patterns, text.data(), text.size());
         std::vector<reference::Call> calls;

@@ -5,7 +5,8 @@
 // Input: [count] then per pattern [length code][id] and either the pattern's bytes or, when the
 // length code's top bit is set, one byte that picks where in the text the pattern is copied
 // from (so that long patterns occur). count bit 3 holds the last pattern back until after a
-// first search, to exercise the rebuild of a prepared matcher.
+// first search, to exercise the rebuild of a prepared matcher; bit 4 repeats the text to more
+// than 64 KiB, so that searches which work block by block cross the seams of their blocks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -84,9 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     specs.push_back(spec);
   }
-  const uint8_t* text = data + at;
-  const size_t length = size - at;
-  if (specs.empty() || length == 0) return 0;
+  if (specs.empty() || at >= size) return 0;
+  std::vector<uint8_t> tiled;
+  if ((header & 0x10) != 0) {
+    const size_t n = size - at;
+    tiled.resize(65536 + 4096 + static_cast<size_t>(data[at]) * 61);
+    for (size_t i = 0; i < tiled.size(); ++i) tiled[i] = data[at + i % n];
+  } else {
+    tiled.assign(data + at, data + size);
+  }
+  const uint8_t* text = tiled.data();
+  const size_t length = tiled.size();
 
   std::vector<reference::Pattern> all;
   for (Spec& spec : specs) {
