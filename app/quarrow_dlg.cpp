@@ -198,9 +198,15 @@ void CQuarrowDlg::OnBnClickedStartScan() {
 
   if (m_hScanThread != nullptr) {
     // The previous worker has cleared its flags but may still be giving the buttons back.
-    WaitServicingSentMessages(m_hScanThread, INFINITE);
-    CloseHandle(m_hScanThread);
+    // The handle is ours alone meanwhile: a close sent to us during the wait finds no worker.
+    HANDLE previous = m_hScanThread;
     m_hScanThread = nullptr;
+    WaitServicingSentMessages(previous, INFINITE);
+    CloseHandle(previous);
+    if (m_bClosing) {
+      m_bScanning.store(0);
+      return;
+    }
   }
   HANDLE thread = CreateThread(nullptr, 0, ScanThreadStart, static_cast<ScanDialog*>(this), 0, nullptr);
   if (thread == nullptr) {

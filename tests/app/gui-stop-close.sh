@@ -92,23 +92,31 @@ for how in closebox altf4 enter esc; do
 done
 
 # ---- a worker still inside a big file when the grace is over --------------------------------
-# Cleaning a 32 MiB file takes this machine longer than the grace: the window goes after the
-# grace, the file in hand is finished whole, then the program ends.
+# A 32 MiB file with many copies of the virus takes the file check longer than the grace: the
+# window goes after the grace, the file in hand is finished whole, then the program ends. How
+# long the check takes depends on the machine and the engine, so a worker that still made it
+# within the grace gets a slower file (more copies) next time.
 mkdir -p "$c/Slow"
-"$samples" infected "$c/Slow/big.exe" "$expect/big.cleaned" 1 33554432
-gui_start_app 'D:\quarrow.exe'
-drv wait-window 60000 >/dev/null
-drv click start >/dev/null
-out=$(drv close wmclose 300000 'C:\Slow\big.exe')
-gone=$(gui_value window_gone_ms "$out")
-end=$(gui_value process_end_ms "$out")
-[ -n "$end" ] || gui_fail "the program did not end after the grace ($out)"
-[ "$gone" -ge 1000 ] || gui_fail "window went after $gone ms: the worker was not busy through the grace"
+copies=64
+while :; do
+  "$samples" infected "$c/Slow/big.exe" "$expect/big.cleaned" "$copies" 33554432
+  gui_start_app 'D:\quarrow.exe'
+  drv wait-window 60000 >/dev/null
+  drv click start >/dev/null
+  out=$(drv close wmclose 600000 'C:\Slow\big.exe')
+  gone=$(gui_value window_gone_ms "$out")
+  end=$(gui_value process_end_ms "$out")
+  [ -n "$end" ] || gui_fail "the program did not end after the grace ($out)"
+  wait "$gui_app_pid" || true
+  cmp "$c/Slow/big.exe" "$expect/big.cleaned" || gui_fail "big.exe ($copies copies) is not the cleaned file"
+  check "no temporary file beside big.exe" "big.exe" "$(ls -A "$c/Slow" | xargs)"
+  [ "$gone" -ge 1000 ] && break
+  gui_log "the worker cleaned $copies copies within the grace ($gone ms); trying a slower file"
+  [ "$copies" -lt 8192 ] || gui_fail "no file kept the worker busy through the grace"
+  copies=$((copies * 8 > 8192 ? 8192 : copies * 8))
+done
 below "window gone soon after the grace" 1800 "$gone"
-below "program ended once the file was done" 10000 "$end"
-gui_log "busy worker: window gone after $gone ms, program ended after $end ms"
-wait "$gui_app_pid" || true
-cmp "$c/Slow/big.exe" "$expect/big.cleaned" || gui_fail "big.exe is not the cleaned file"
-check "no temporary file beside big.exe" "big.exe" "$(ls -A "$c/Slow" | xargs)"
+[ "$end" -ge "$gone" ] || gui_fail "the program ended ($end ms) before its window went ($gone ms)"
+gui_log "busy worker ($copies copies): window gone after $gone ms, program ended after $end ms"
 files_whole
 echo "PASS"
