@@ -48,6 +48,8 @@ if [ "$real" = 1 ]; then
   # Started by its Linux path: nothing of ours is put on your drives or in your registry.
   exe=$out/real/quarrow.exe
   drv() { wine "$out/real/quarrow-driver.exe" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+  # Your other Wine programs keep running: only our X server, if any, is stopped at the end.
+  trap gui_stop_display EXIT
   echo "run: Wine prefix $WINEPREFIX"
 else
   prefix=$out/demo-prefix
