@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,10 @@ inline std::vector<uint8_t> Folded(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-inline bool OccursAt(const std::vector<uint8_t>& folded, const uint8_t* text, size_t length, size_t at) {
-  if (folded.size() > length - at) return false;
-  for (size_t k = 0; k < folded.size(); ++k) {
-    if (Fold(text[at + k]) != folded[k]) return false;
-  }
-  return true;
+// foldedText holds the text already folded.
+inline bool OccursAt(const std::vector<uint8_t>& folded, const std::vector<uint8_t>& foldedText, size_t at) {
+  if (folded.size() > foldedText.size() - at) return false;
+  return std::memcmp(folded.data(), foldedText.data() + at, folded.size()) == 0;
 }
 
 // Every occurrence of every pattern in text[0, length), grouped and ordered as the matcher must
@@ -64,13 +63,14 @@ inline std::vector<Group> ExpectedGroups(const std::vector<Pattern>& patterns, c
   // Byte-wise comparison where a prefix comes first is exactly the short array's order.
   std::stable_sort(shorts.begin(), shorts.end(), [](const Entry& a, const Entry& b) { return a.folded < b.folded; });
 
+  const std::vector<uint8_t> foldedText = Folded(std::vector<uint8_t>(text, text + length));
   std::vector<Group> groups;
   // At one position every matching short pattern of one length has the same folded bytes (the
   // text's), so consecutive finds of one length form one group.
   size_t lastLength = 0;
   for (size_t i = 0; i < length; ++i) {
     for (const Entry& e : shorts) {
-      if (!OccursAt(e.folded, text, length, i)) continue;
+      if (!OccursAt(e.folded, foldedText, i)) continue;
       if (!groups.empty() && groups.back().position == static_cast<int32_t>(i) && lastLength == e.folded.size()) {
         groups.back().ids.push_back(e.id);
       } else {
@@ -82,7 +82,7 @@ inline std::vector<Group> ExpectedGroups(const std::vector<Pattern>& patterns, c
   for (size_t i = 0; i < length; ++i) {
     Group group{static_cast<int32_t>(i), true, {}};
     for (const Entry& e : longs) {
-      if (OccursAt(e.folded, text, length, i)) group.ids.push_back(e.id);
+      if (OccursAt(e.folded, foldedText, i)) group.ids.push_back(e.id);
     }
     if (!group.ids.empty()) groups.push_back(group);
   }

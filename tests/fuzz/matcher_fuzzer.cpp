@@ -19,7 +19,7 @@
 
 namespace {
 
-struct Spec {
+struct PatternChoice {
   int32_t length;
   int32_t id;
   bool fromText;
@@ -67,25 +67,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int count = 1 + (header & 0x07);
   const bool holdBackLast = (header & 0x08) != 0;
 
-  std::vector<Spec> specs;
+  std::vector<PatternChoice> choices;
   for (int k = 0; k < count && at + 2 <= size; ++k) {
-    Spec spec{};
-    spec.fromText = (data[at] & 0x80) != 0;
-    spec.length = LengthFromCode(data[at]);
-    spec.id = static_cast<int8_t>(data[at + 1]);
+    PatternChoice choice{};
+    choice.fromText = (data[at] & 0x80) != 0;
+    choice.length = LengthFromCode(data[at]);
+    choice.id = static_cast<int8_t>(data[at + 1]);
     at += 2;
-    if (spec.fromText) {
+    if (choice.fromText) {
       if (at >= size) break;
-      spec.offset = data[at++];
+      choice.offset = data[at++];
     } else {
-      size_t n = static_cast<size_t>(spec.length);
+      size_t n = static_cast<size_t>(choice.length);
       if (size - at < n) break;
-      spec.bytes.assign(data + at, data + at + n);
+      choice.bytes.assign(data + at, data + at + n);
       at += n;
     }
-    specs.push_back(spec);
+    choices.push_back(choice);
   }
-  if (specs.empty() || at >= size) return 0;
+  if (choices.empty() || at >= size) return 0;
   std::vector<uint8_t> tiled;
   if ((header & 0x10) != 0) {
     const size_t n = size - at;
@@ -98,14 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = tiled.size();
 
   std::vector<reference::Pattern> all;
-  for (Spec& spec : specs) {
-    if (spec.fromText) {
-      size_t n = static_cast<size_t>(spec.length);
+  for (PatternChoice& choice : choices) {
+    if (choice.fromText) {
+      size_t n = static_cast<size_t>(choice.length);
       if (n > length) n = length;
-      size_t from = (spec.offset * length / 256) % (length - n + 1);
-      spec.bytes.assign(text + from, text + from + n);
+      size_t from = (choice.offset * length / 256) % (length - n + 1);
+      choice.bytes.assign(text + from, text + from + n);
     }
-    all.push_back({spec.bytes, spec.id});
+    all.push_back({choice.bytes, choice.id});
   }
 
   PatternMatcher matcher;
