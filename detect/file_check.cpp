@@ -37,7 +37,9 @@ int32_t SearchWindow(int32_t start, int32_t end, const uint8_t* buffer, const ui
 }
 
 // The arguments as unsigned 32-bit numbers: a window that cannot hold the pattern gives -1.
+// A negative position would pass that test as a huge one and point before the image.
 bool WindowHolds(int32_t start, int32_t end, int32_t length) {
+  if (start < 0 || end < 0) return false;
   uint32_t s = static_cast<uint32_t>(start), e = static_cast<uint32_t>(end), n = static_cast<uint32_t>(length);
   return n >= 1 && s <= e && e - s >= n;
 }

@@ -128,6 +128,15 @@ TEST(FindFirstFrom, WindowEdges) {
   EXPECT_EQ(-1, FindFirstFrom(0, 10, text, kAbc, -3));
 }
 
+TEST(FindFirstFrom, NegativeWindowIsNotSearched) {
+  Bytes image(4096, 0);
+  PutText(image, 0, "\x55\x8B\xEC");
+  // Seen as unsigned these windows look valid; searched, they would lie before the image.
+  EXPECT_EQ(-1, FindFirstFrom(-64, -1, image.data(), kAbc, 3));
+  EXPECT_EQ(-1, FindLastPrologue(-64, -1, image.data()));
+  EXPECT_EQ(-1, FindLastPrologue(-64, 3, image.data()));
+}
+
 TEST(FindLastPrologue, HighestInsideTheWindow) {
   Bytes image(64, 0);
   for (int32_t p : {4, 20, 40}) PutText(image, p, "\x55\x8B\xEC");
