@@ -7,25 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/temp_file.h"
 
 namespace {
-
-bool WriteAll(int fd, const char* data, size_t count) {
-  while (count > 0) {
-    ssize_t written = write(fd, data, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    count -= static_cast<size_t>(written);
-  }
-  return true;
-}
 
 bool CopyBody(int from, int to) {
   char buffer[65536];
@@ -36,26 +23,8 @@ bool CopyBody(int from, int to) {
       return false;
     }
     if (got == 0) return true;
-    if (!WriteAll(to, buffer, static_cast<size_t>(got))) return false;
+    if (!WriteAllBytes(to, buffer, static_cast<size_t>(got))) return false;
   }
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return path.substr(0, slash + 1);
-}
-
-// Creates a fresh temporary file in folder; -1 when none can be made.
-int MakeTemporary(const std::string& folder, mode_t mode, std::string* name) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = folder + ".quarrow-copy-" + std::to_string(random());
-    int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
 }
 
 // An existing target may be replaced only when it is a plain file that may be written.
@@ -85,7 +54,7 @@ bool PlatformCopyFile(const std::u16string& from, const std::u16string& to, bool
   }
 
   std::string temporary;
-  int out = MakeTemporary(FolderOf(target), sourceInfo.st_mode & 0777, &temporary);
+  int out = CreateTemporaryBeside(target, sourceInfo.st_mode & 0777, &temporary);
   if (out < 0) {
     close(in);
     return false;

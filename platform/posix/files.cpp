@@ -9,6 +9,7 @@
 
 #include "platform/file_faults.h"
 #include "platform/platform.h"
+#include "platform/posix/temp_file.h"
 
 struct PlatformFile {
   int fd;
@@ -19,34 +20,10 @@ std::atomic<ReplaceFault> gFault{ReplaceFault::kNone};
 
 bool Fails(ReplaceFault step) { return gFault.load(std::memory_order_relaxed) == step; }
 
-bool WriteAll(int fd, const uint8_t* data, size_t count) {
+// The fault hook can stop the write half-way, as a full disk would.
+bool WriteImage(int fd, const void* data, size_t count) {
   size_t limit = Fails(ReplaceFault::kWriteHalf) ? count / 2 : count;
-  size_t done = 0;
-  while (done < limit) {
-    ssize_t n = ::write(fd, data + done, limit - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return done == count;
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A new file beside the target, named with a leading dot so that no walk takes it up.
-int CreateTemporary(const std::string& folder, std::string* name) {
-  if (Fails(ReplaceFault::kCreateTemp)) return -1;
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = folder + "/.quarrow-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-    int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
+  return WriteAllBytes(fd, data, limit) && limit == count;
 }
 }  // namespace
 
@@ -106,11 +83,10 @@ bool PlatformReplaceContents(const std::u16string& path, const void* data, size_
   struct stat original;
   if (::lstat(target.c_str(), &original) != 0 || !S_ISREG(original.st_mode)) return false;
 
-  const std::string folder = FolderOf(target);
   std::string temporary;
-  int fd = CreateTemporary(folder, &temporary);
+  int fd = Fails(ReplaceFault::kCreateTemp) ? -1 : CreateTemporaryBeside(target, 0600, &temporary);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, static_cast<const uint8_t*>(data), count);
+  bool ok = WriteImage(fd, data, count);
   // The copy takes the original's rights and, where allowed, its owner.
   ok = ok && ::fchmod(fd, original.st_mode & 07777) == 0;
   if (ok && (original.st_uid != ::geteuid() || original.st_gid != ::getegid())) {
@@ -123,7 +99,8 @@ bool PlatformReplaceContents(const std::u16string& path, const void* data, size_
     ::unlink(temporary.c_str());
     return false;
   }
-  int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string folder = FolderWithSlash(target);
+  int folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd >= 0) {
     ::fsync(folderFd);  // make the rename itself durable
     ::close(folderFd);
