@@ -59,13 +59,20 @@ TEST_F(WineWorkerTest, RealTreeOnCIsWalkedAndCleaned) {
   RecordingDialog dialog;
   EXPECT_EQ(ScanThreadProc(&dialog), 0);
 
-  std::vector<std::u16string> listed = dialog.rows;
+  // Only the tree's infected files with the right names are listed. The test program itself
+  // may be listed too, when the compiler happens to lay the marker texts of its fixtures out
+  // whole (running, it cannot be rewritten); nothing else may be.
+  std::vector<std::u16string> listed;
+  for (const std::u16string& row : dialog.rows) {
+    if (StartsWith(row, kTree)) {
+      listed.push_back(row);
+    } else {
+      EXPECT_EQ(row, u"C:\\quarrow-test\\scan_drive_tests.exe");
+    }
+  }
   std::sort(listed.begin(), listed.end());
-  // This test program holds the four marker texts itself, so it is found too (and, running,
-  // cannot be rewritten).
   std::vector<std::u16string> expected = {kTree + u"Lib\\ABC.DLL", kTree + u"Lib\\Deep\\x.dll",
-                                          kTree + u"SETUP.EXE", kTree + u"Tools\\app.exe",
-                                          u"C:\\quarrow-test\\scan_drive_tests.exe"};
+                                          kTree + u"SETUP.EXE", kTree + u"Tools\\app.exe"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listed, expected);
   for (const std::u16string& path : infected_) {
@@ -81,7 +88,8 @@ TEST_F(WineWorkerTest, RealTreeOnCIsWalkedAndCleaned) {
     if (shown.size() > 4 && shown.substr(shown.size() - 4) == u".dll") ++libraries;
   }
   EXPECT_GT(libraries, 300u);  // Wine's own libraries were walked, and none was listed
-  EXPECT_EQ(dialog.statusTexts.back(), u"检测并清除了5个文件");
+  const std::string count = std::to_string(dialog.rows.size());
+  EXPECT_EQ(dialog.statusTexts.back(), u"检测并清除了" + std::u16string(count.begin(), count.end()) + u"个文件");
   EXPECT_EQ(dialog.Flags(), "0/0");
 }
 
