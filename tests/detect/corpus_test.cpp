@@ -68,22 +68,6 @@ bool ReadWhole(const fs::path& path, Bytes* bytes) {
   return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(size)));
 }
 
-std::u16string ToText(const fs::path& path) {
-#ifdef _WIN32
-  std::wstring w = path.wstring();
-  return std::u16string(w.begin(), w.end());
-#else
-  return PosixTextFromBytes(path.string());
-#endif
-}
-
-fs::path FromText(const std::u16string& text) {
-#ifdef _WIN32
-  return fs::path(std::wstring(text.begin(), text.end()));
-#else
-  return fs::path(PosixBytesFromText(text));
-#endif
-}
 
 class CleanCorpus : public testing::Test {
  protected:
@@ -145,20 +129,20 @@ TEST_F(CleanCorpus, FileCheckLeavesModulesUntouched) {
   for (const fs::path& file : sample) {
     SCOPED_TRACE(file.string());
     ASSERT_TRUE(ReadWhole(file, &original));
-    std::u16string copy = dir.Path(ToText(file.filename()));
+    std::u16string copy = dir.Path(FromPath(file.filename()));
     ASSERT_TRUE(WriteBytes(copy, original));
-    fs::file_time_type stamp = fs::last_write_time(FromText(copy), error);
+    fs::file_time_type stamp = fs::last_write_time(ToPath(copy), error);
     ASSERT_FALSE(error) << error.message();
     EXPECT_EQ(CheckAndCleanFile(&matcher_, copy), kCheckClean);
-    ASSERT_TRUE(ReadWhole(FromText(copy), &after));
+    ASSERT_TRUE(ReadWhole(ToPath(copy), &after));
     EXPECT_TRUE(after == original) << "the file check changed the file";
-    EXPECT_TRUE(fs::last_write_time(FromText(copy), error) == stamp) << "the file was written";
+    EXPECT_TRUE(fs::last_write_time(ToPath(copy), error) == stamp) << "the file was written";
   }
   // Nothing but the copies is left in the folder: no temporary file of a rewrite.
   std::vector<std::u16string> names = ListNames(dir.path());
   EXPECT_LE(names.size(), sample.size());
   for (const std::u16string& name : names) {
-    EXPECT_TRUE(IsModuleName(FromText(name))) << Narrow(name);
+    EXPECT_TRUE(IsModuleName(ToPath(name))) << Narrow(name);
   }
 }
 

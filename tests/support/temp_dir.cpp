@@ -10,7 +10,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
 fs::path ToPath(const std::u16string& text) {
 #ifdef _WIN32
   return fs::path(std::wstring(text.begin(), text.end()));
@@ -27,7 +26,6 @@ std::u16string FromPath(const fs::path& path) {
   return PosixTextFromBytes(path.string());
 #endif
 }
-}  // namespace
 
 TempDir::TempDir() {
   std::random_device random;

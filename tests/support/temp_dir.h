@@ -1,6 +1,7 @@
 // Scratch folders and whole-file helpers for tests, on every system.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/sample_image.h"
@@ -30,3 +31,6 @@ bool PathExists(const std::u16string& path);
 // Names of the entries of a folder, sorted, without "." and "..".
 std::vector<std::u16string> ListNames(const std::u16string& folder);
 std::string Narrow(const std::u16string& text);  // for messages: UTF-8
+// A text as a std::filesystem path of the system, and back, without loss.
+std::filesystem::path ToPath(const std::u16string& text);
+std::u16string FromPath(const std::filesystem::path& path);
