@@ -91,3 +91,16 @@ gui_cleanup() {
   [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
   gui_stop_display
 }
+
+# gui_begin_test NAME: a scratch folder ($work) removed at exit, the display, and a prefix of its
+# own with the program and the driver on its CD-ROM; sets $work, $c (the C: folder) and $expect.
+gui_begin_test() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-$1.XXXXXX")
+  trap 'gui_cleanup; rm -rf "$work"' EXIT
+  gui_start_display
+  gui_make_prefix "$work/prefix"
+  cp "$app" "$driver" "$WINEPREFIX/cd/"
+  c=$WINEPREFIX/drive_c
+  expect=$work/expect
+  mkdir -p "$expect"
+}

@@ -7,14 +7,7 @@ set -euo pipefail
 app=$1 driver=$2 samples=$3 shots=$4
 . "$(dirname "$0")/gui-lib.sh"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-gui-scan.XXXXXX")
-trap 'gui_cleanup; rm -rf "$work"' EXIT
-gui_start_display
-gui_make_prefix "$work/prefix"
-cp "$app" "$driver" "$WINEPREFIX/cd/"
-c=$WINEPREFIX/drive_c
-expect=$work/expect
-mkdir -p "$expect"
+gui_begin_test gui-scan
 
 check() {  # check WHAT EXPECTED ACTUAL
   [ "$2" = "$3" ] || gui_fail "$1: expected [$2], got [$3]"
