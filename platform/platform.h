@@ -77,13 +77,27 @@ bool PlatformReplaceContents(const std::u16string& path, const void* data, size_
 // Copies a file's whole contents; the target is created or, unless failIfExists, replaced.
 bool PlatformCopyFile(const std::u16string& from, const std::u16string& to, bool failIfExists);
 
+// ---- file-system view of the calling thread -----------------------------------------------------
+
+// A 32-bit program on 64-bit Windows is shown SysWOW64 when it lists or opens System32. This
+// turns that off for the calling thread (and gives what restores it); it does nothing where
+// there is no such redirection, or where the system lacks the calls.
+struct PlatformFsRedirection {
+  void* previous = nullptr;
+  bool disabled = false;
+};
+PlatformFsRedirection PlatformDisableFsRedirection();
+void PlatformRevertFsRedirection(PlatformFsRedirection redirection);
+
 // ---- registry (HKEY_LOCAL_MACHINE) --------------------------------------------------------------
 
 struct PlatformRegKey;
 
 constexpr long kRegSuccess = 0;  // ERROR_SUCCESS
 
-// Opens a key below HKEY_LOCAL_MACHINE; null when it does not exist or cannot be opened.
+// Opens a key below HKEY_LOCAL_MACHINE for reading, in the 32-bit view of the registry, where
+// 32-bit installers (Delphi's among them) write on 64-bit Windows; on 32-bit Windows that is
+// the only view. Null when it does not exist or cannot be opened.
 PlatformRegKey* PlatformRegOpenMachineKey(const std::u16string& subKey);
 // Reads a value's data, whatever its type, into data; *size gives the room in bytes and
 // receives the number of bytes stored. kRegSuccess on success, a Win32 error code otherwise

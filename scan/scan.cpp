@@ -34,19 +34,31 @@ bool HasExaminedExtension(const std::u16string& path) {
   return tail == u".exe" || tail == u".dll";
 }
 
-// "检测并清除了%d个文件"
-std::u16string SummaryText(int rows) {
-  std::string digits = std::to_string(rows);
-  return u"检测并清除了" + std::u16string(digits.begin(), digits.end()) + u"个文件";
+std::u16string Decimal(int value) {
+  std::string digits = std::to_string(value);
+  return std::u16string(digits.begin(), digits.end());
 }
 
 void ExamineFile(const std::u16string& fullPath, ScanDialog* dialog) {
   dialog->SetStatusText(ShortenPathForDisplay(fullPath));
   if (!HasExaminedExtension(fullPath)) return;
-  if (CheckAndCleanFile(&dialog->m_markerMatcher, fullPath) > 0) dialog->InsertCleanedRow(fullPath);
+  const int32_t result = CheckAndCleanFile(&dialog->m_markerMatcher, fullPath);
+  if (result <= 0) return;
+  // A file that stays infected is listed all the same, and says so.
+  if (result == 1) {
+    dialog->InsertCleanedRow(fullPath + kNotCleanedSuffix);
+    dialog->m_nNotCleanedRows.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    dialog->InsertCleanedRow(fullPath);
+  }
 }
 
 }  // namespace
+
+std::u16string ScanSummaryText(int rows, int notCleanedRows) {
+  if (notCleanedRows <= 0) return u"检测并清除了" + Decimal(rows) + u"个文件";
+  return u"检测并清除了" + Decimal(rows - notCleanedRows) + u"个文件，" + Decimal(notCleanedRows) + u"个文件未能清除";
+}
 
 std::u16string ShortenPathForDisplay(const std::u16string& text) {
   if (text.size() < kDisplayWidth) return text;
@@ -90,18 +102,22 @@ int ScanThreadProc(ScanDialog* dialog) {
   dialog->EnableStartButton(false);
   dialog->EnableStopButton(true);
 
+  // A 32-bit worker on 64-bit Windows must see System32 as it is, not SysWOW64 twice.
+  PlatformFsRedirection redirection = PlatformDisableFsRedirection();
   for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
     if (!DriveCheckpoint(dialog)) break;
     if (PlatformDriveType(letter) != kDriveFixed) continue;
     std::u16string root = PlatformDriveRoot(letter);
     if (!root.empty()) ScanDirectory(root, dialog);
   }
+  PlatformRevertFsRedirection(redirection);
 
   if (!EndCheckpoint(dialog)) return 0;
   dialog->m_bScanning.store(0, std::memory_order_relaxed);
   dialog->m_bStopRequested.store(0, std::memory_order_relaxed);
   dialog->EnableStartButton(true);
   dialog->EnableStopButton(false);
-  dialog->SetStatusText(SummaryText(dialog->GetCleanedRowCount()));
+  const int rows = dialog->GetCleanedRowCount();
+  dialog->SetStatusText(ScanSummaryText(rows, dialog->m_nNotCleanedRows.load(std::memory_order_relaxed)));
   return 0;
 }

@@ -11,6 +11,13 @@ int ScanThreadProc(ScanDialog* dialog);
 // Walks one folder, its files first, then each subfolder in listing order.
 void ScanDirectory(const std::u16string& path, ScanDialog* dialog);
 
+// What follows the path in the row of a file that stays infected.
+constexpr char16_t kNotCleanedSuffix[] = u"（未能清除）";
+
+// The summary over all rows: "检测并清除了%d个文件" when every row was cleaned, otherwise
+// "检测并清除了%d个文件，%d个文件未能清除" (rows cleaned, then rows not cleaned).
+std::u16string ScanSummaryText(int rows, int notCleanedRows);
+
 // Display form for the status box: texts of 60 or more 16-bit units become the first 3,
 // "..." and the last 54.
 std::u16string ShortenPathForDisplay(const std::u16string& text);

@@ -12,6 +12,9 @@ struct ScanDialog {
   // Shared with the dialog's thread without a lock: each access is one atomic load or store.
   std::atomic<int32_t> m_bScanning{0};
   std::atomic<int32_t> m_bStopRequested{0};
+  // Rows that name a file left infected; only the worker changes it. The list only grows, so
+  // this counts over the rows of every scan, as the row count does.
+  std::atomic<int32_t> m_nNotCleanedRows{0};
   // Built before any worker exists; only searched afterwards.
   PatternMatcher m_markerMatcher{nullptr, 0};
 
@@ -23,7 +26,7 @@ struct ScanDialog {
   // Control updates. Each runs synchronously on the dialog's thread and does nothing, harmlessly,
   // once the window is gone.
   virtual void SetStatusText(const std::u16string& text) = 0;
-  virtual void InsertCleanedRow(const std::u16string& path) = 0;  // at index 0
+  virtual void InsertCleanedRow(const std::u16string& text) = 0;  // at index 0
   virtual int GetCleanedRowCount() = 0;
   virtual void EnableStartButton(bool enable) = 0;
   virtual void EnableStopButton(bool enable) = 0;

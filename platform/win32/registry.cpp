@@ -1,4 +1,5 @@
-// The registry on Windows: RegOpenKeyW, RegQueryValueExW and RegCloseKey under HKEY_LOCAL_MACHINE.
+// The registry on Windows: RegOpenKeyExW, RegQueryValueExW and RegCloseKey under
+// HKEY_LOCAL_MACHINE, always in the 32-bit view, whichever build asks.
 #include <windows.h>
 
 #include <string>
@@ -11,7 +12,9 @@ struct PlatformRegKey;
 PlatformRegKey* PlatformRegOpenMachineKey(const std::u16string& subKey) {
   if (subKey.find(u'\0') != std::u16string::npos) return nullptr;
   HKEY key = nullptr;
-  if (RegOpenKeyW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t*>(subKey.c_str()), &key) != ERROR_SUCCESS) {
+  // KEY_WOW64_32KEY: Delphi's installers are 32-bit programs; on 32-bit Windows it changes nothing.
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t*>(subKey.c_str()), 0,
+                    KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
     return nullptr;
   }
   return reinterpret_cast<PlatformRegKey*>(key);

@@ -2,6 +2,7 @@
 // status texts and the rows, and the checkpoints inside a walk.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -151,15 +152,69 @@ TEST(WalkTest, LongPathsAreShortenedInTheStatusBoxButListedWhole) {
   EXPECT_EQ(dialog.rows, std::vector<std::u16string>{path});
 }
 
-TEST(WalkTest, FileThatCannotBeRewrittenIsListedLikeACleanedOne) {
+// Infected files the check cannot rewrite: each is listed with its full path and the mark that
+// it stays infected, and is left exactly as it was.
+struct NotCleanedCase {
+  const char* name;
+  bool (*prepare)(const std::u16string& folder, const std::u16string& file);  // false: skip
+};
+
+Bytes WithoutCallerPrologue() {
+  VirusCopy copy;
+  copy.prologues = {1200, 1500};  // none between the sysconst text and the call
+  Bytes image = MakeImageHeader(4096);
+  PutVirusCopy(image, copy);
+  return image;
+}
+
+const NotCleanedCase kNotCleanedCases[] = {
+    {"read-only file",
+     [](const std::u16string&, const std::u16string& file) { return WriteBytes(file, kInfected) && SetReadOnly(file); }},
+    {"folder without write right",
+     [](const std::u16string& folder, const std::u16string& file) {
+       return WriteBytes(file, kInfected) && SetFolderUnwritable(folder) && !CanCreateFileIn(folder);
+     }},
+    {"layout not found", [](const std::u16string&, const std::u16string& file) {
+       return WriteBytes(file, WithoutCallerPrologue());
+     }},
+};
+
+void PrintTo(const NotCleanedCase& c, std::ostream* out) { *out << c.name; }
+
+class NotCleanedTest : public ::testing::TestWithParam<NotCleanedCase> {};
+
+TEST_P(NotCleanedTest, FileIsListedAsNotCleanedAndKeptAsItWas) {
   TempDir tmp;
-  const std::u16string locked = tmp.Path(u"locked.exe");
-  PutInfected(locked);
-  ASSERT_TRUE(SetReadOnly(locked));
+  const std::u16string folder = tmp.Path(u"f");
+  ASSERT_TRUE(MakeFolder(folder));
+  const std::u16string file = folder + kPathSeparator + u"locked.exe";
+  if (!GetParam().prepare(folder, file)) {
+    SetFolderWritable(folder);
+    GTEST_SKIP() << "the system lets this user write anyway (superuser)";
+  }
+  Bytes before;
+  ASSERT_TRUE(ReadBytes(file, &before));
   RecordingDialog dialog;
-  ScanDirectory(tmp.path(), &dialog);
-  EXPECT_EQ(dialog.rows, std::vector<std::u16string>{locked});
-  EXPECT_TRUE(StillInfected(locked));
+  ScanDirectory(folder, &dialog);
+  SetFolderWritable(folder);
+  EXPECT_EQ(dialog.rows, std::vector<std::u16string>{file + u"（未能清除）"});
+  Bytes after;
+  ASSERT_TRUE(ReadBytes(file, &after));
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, NotCleanedTest, ::testing::ValuesIn(kNotCleanedCases),
+                         [](const ::testing::TestParamInfo<NotCleanedCase>& tested) {
+                           std::string name;
+                           for (const char* c = tested.param.name; *c; ++c) name += std::isalnum(*c) ? *c : '_';
+                           return name;
+                         });
+
+TEST(WalkTest, SummaryTextsCountBothKindsOfRows) {
+  EXPECT_EQ(ScanSummaryText(0, 0), u"检测并清除了0个文件");
+  EXPECT_EQ(ScanSummaryText(7, 0), u"检测并清除了7个文件");
+  EXPECT_EQ(ScanSummaryText(3, 1), u"检测并清除了2个文件，1个文件未能清除");
+  EXPECT_EQ(ScanSummaryText(2, 2), u"检测并清除了0个文件，2个文件未能清除");
 }
 
 TEST(WalkTest, StopDuringAListingEndsTheFolderAndSkipsItsSubfolders) {

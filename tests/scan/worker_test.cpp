@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "scan/scan.h"
 #include "tests/scan/recording_dialog.h"
+#include "tests/scan/tree_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -143,6 +144,22 @@ TEST_F(WorkerTest, SecondScanKeepsEarlierRowsAndCountsThemAll) {
   EXPECT_EQ(dialog.rows[0], c + u"one.exe");
   EXPECT_EQ(std::vector<std::u16string>(dialog.rows.begin() + 1, dialog.rows.end()), first);
   EXPECT_EQ(dialog.statusTexts.back(), Summary(3));
+}
+
+// A file left infected keeps its row, marked, and the summary tells the two kinds apart over
+// the rows of every scan.
+TEST_F(WorkerTest, RowsOfFilesLeftInfectedAreMarkedAndCountedApart) {
+  std::u16string c = MakeDrive(u'C', kDriveFixed, u"c", {u"app.exe", u"locked.dll"});
+  ASSERT_TRUE(SetReadOnly(c + u"locked.dll"));
+  RecordingDialog dialog;
+  ScanThreadProc(&dialog);
+  EXPECT_EQ(dialog.rows, (std::vector<std::u16string>{c + u"locked.dll（未能清除）", c + u"app.exe"}));
+  EXPECT_EQ(dialog.statusTexts.back(), u"检测并清除了1个文件，1个文件未能清除");
+
+  ScanThreadProc(&dialog);  // app.exe is clean now; locked.dll is found again
+  EXPECT_EQ(dialog.rows.size(), 3u);
+  EXPECT_EQ(dialog.rows[0], c + u"locked.dll（未能清除）");
+  EXPECT_EQ(dialog.statusTexts.back(), u"检测并清除了1个文件，2个文件未能清除");
 }
 
 TEST_F(WorkerTest, WindowGoneAtStartTouchesNothing) {

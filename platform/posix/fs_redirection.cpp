@@ -1,0 +1,5 @@
+// POSIX systems show every program the same file system: nothing to turn off.
+#include "platform/platform.h"
+
+PlatformFsRedirection PlatformDisableFsRedirection() { return PlatformFsRedirection{}; }
+void PlatformRevertFsRedirection(PlatformFsRedirection) {}
