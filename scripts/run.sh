@@ -79,7 +79,7 @@ if [ "$headless" = 0 ]; then
 fi
 
 gui_start_app "$exe"
-drv wait-window 60000 >/dev/null || { echo "run: the dialog did not appear" >&2; exit 1; }
+drv wait-window 600000 >/dev/null || { echo "run: the dialog did not appear" >&2; exit 1; }
 drv click start >/dev/null
 summary=$(drv wait-status 检测并清除了 900000) || { echo "run: no summary: $summary" >&2; exit 1; }
 if [ "$real" = 0 ]; then

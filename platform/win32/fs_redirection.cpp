@@ -8,22 +8,25 @@ namespace {
 using DisableProc = BOOL(WINAPI*)(PVOID*);
 using RevertProc = BOOL(WINAPI*)(PVOID);
 
-FARPROC Kernel32Proc(const char* name) {
+// Through void(*)() so the compiler accepts the change of signature.
+template <typename Proc>
+Proc Kernel32Proc(const char* name) {
   HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  return kernel32 == nullptr ? nullptr : GetProcAddress(kernel32, name);
+  FARPROC found = kernel32 == nullptr ? nullptr : GetProcAddress(kernel32, name);
+  return reinterpret_cast<Proc>(reinterpret_cast<void (*)()>(found));
 }
 }  // namespace
 
 PlatformFsRedirection PlatformDisableFsRedirection() {
   PlatformFsRedirection state;
   if (sizeof(void*) != 4) return state;
-  auto disable = reinterpret_cast<DisableProc>(Kernel32Proc("Wow64DisableWow64FsRedirection"));
+  auto disable = Kernel32Proc<DisableProc>("Wow64DisableWow64FsRedirection");
   if (disable != nullptr && disable(&state.previous)) state.disabled = true;
   return state;
 }
 
 void PlatformRevertFsRedirection(PlatformFsRedirection redirection) {
   if (!redirection.disabled) return;
-  auto revert = reinterpret_cast<RevertProc>(Kernel32Proc("Wow64RevertWow64FsRedirection"));
+  auto revert = Kernel32Proc<RevertProc>("Wow64RevertWow64FsRedirection");
   if (revert != nullptr) revert(redirection.previous);
 }

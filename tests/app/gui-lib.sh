@@ -3,6 +3,7 @@
 # Source it; every function fails loudly.
 
 gui_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$gui_here/../wine/env.sh"
 
 gui_log() { echo "[$(date +%H:%M:%S)] $*" >&2; }
 gui_fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -45,8 +46,8 @@ gui_stop_display() {
 }
 
 # gui_registry [DELPHI7_ROOT_WINDOWS_PATH]: D: a CD-ROM, "宋体" and its kin drawn with a CJK font
-# that is installed here, and (given a folder) a Delphi 7 installation key. Restarts the server
-# so the drive type applies.
+# that is installed here, and (given a folder) a Delphi 7 installation key, in the 32-bit view
+# where Delphi's 32-bit installer puts it. Restarts the server so the drive type applies.
 gui_registry() {
   local reg=$WINEPREFIX/cd/setup.reg
   {
@@ -60,7 +61,7 @@ gui_registry() {
     for face in 宋体 SimSun NSimSun 新宋体; do printf '"%s"="WenQuanYi Zen Hei Sharp"\r\n' "$face"; done
     printf '\r\n'
     if [ -n "${1:-}" ]; then
-      printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Borland\\Delphi\\7.0]\r\n"RootDir"="%s"\r\n\r\n' "${1//\\/\\\\}"
+      printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Borland\\Delphi\\7.0]\r\n"RootDir"="%s"\r\n\r\n' "${1//\\/\\\\}"
     fi
   } | iconv -f UTF-8 -t UTF-16 >"$reg"
   wine regedit /S 'D:\setup.reg' </dev/null >/dev/null 2>&1 || true

@@ -44,6 +44,15 @@ untouched=(
   "$WINEPREFIX/cd/cd-sample.exe"
 )
 for f in "${untouched[@]:1}"; do mkdir -p "$(dirname "$f")"; "$samples" infected "$f" /dev/null; done
+# Infected, but left as they are: read-only, and a copy the cleaner cannot take apart. They are
+# listed all the same, marked as not cleaned.
+readonly_file="$c/Samples/只读.exe"
+stuck_file="$c/Samples/感染/My Tools/lib/deeper/stuck.dll"
+"$samples" infected "$readonly_file" /dev/null
+chmod a-w "$readonly_file"
+mkdir -p "$(dirname "$stuck_file")"
+"$samples" stuck "$stuck_file"
+untouched+=("$readonly_file" "$stuck_file")
 for f in "${untouched[@]}"; do keep "$f"; done
 
 # A Delphi 7 whose run-time unit was replaced; the backup is big, so a repair that ran after the
@@ -56,8 +65,8 @@ cmp -s "$lib/SysConst.bak" "$lib/SysConst.dcu" && gui_fail "fixture: unit and ba
 gui_registry 'C:\Program Files\Borland\Delphi7'
 
 # ---- start: the repair comes before the window -------------------------------------------------
-gui_start_app 'D:\quarrow.exe'
-out=$(drv wait-window 60000 'C:\Program Files\Borland\Delphi7\Lib\SysConst.bak' 'C:\Program Files\Borland\Delphi7\Lib\SysConst.dcu')
+gui_start_app "D:\\$(basename "$app")"
+out=$(drv wait-window 600000 'C:\Program Files\Borland\Delphi7\Lib\SysConst.bak' 'C:\Program Files\Borland\Delphi7\Lib\SysConst.dcu')
 check "SysConst.dcu repaired when the window appears" 1 "$(gui_value same_at_show "$out")"
 cmp "$lib/SysConst.bak" "$lib/SysConst.dcu" || gui_fail "SysConst.dcu differs from SysConst.bak"
 [ -f "$lib/SysConst.bak" ] || gui_fail "SysConst.bak is gone"
@@ -97,9 +106,9 @@ scanning=$(drv state)
 check "buttons while scanning" $'start=0\nstop=1' "$(head -n2 <<<"$scanning")"
 
 out=$(drv wait-status 检测并清除了 300000)
-check "first summary" "检测并清除了3个文件" "$(gui_value status "$out")"
+check "first summary" "检测并清除了3个文件，2个文件未能清除" "$(gui_value status "$out")"
 check "buttons after the scan" $'start=1\nstop=0' "$(drv state | head -n2)"
-expected_rows=$'C:\\Samples\\感染\\My Tools\\lib\\ABC.DLL\nC:\\Samples\\感染\\Setup.Exe\nC:\\kessra-root.exe'
+expected_rows=$'C:\\Samples\\感染\\My Tools\\lib\\deeper\\stuck.dll（未能清除）\nC:\\Samples\\感染\\My Tools\\lib\\ABC.DLL\nC:\\Samples\\感染\\Setup.Exe\nC:\\Samples\\只读.exe（未能清除）\nC:\\kessra-root.exe'
 check "rows, newest first" "$expected_rows" "$(drv rows)"
 for f in "${infected_files[@]}"; do cmp "$f" "$(cleaned_of "$f")" || gui_fail "not cleaned as expected: $f"; done
 for f in "${untouched[@]}"; do cmp "$f" "$(kept_of "$f")" || gui_fail "changed: $f"; done
@@ -110,13 +119,15 @@ gui_screenshot "$shots/gui-scan.png"
 gui_log "screenshot: $shots/gui-scan.png"
 
 # ---- second scan through the real button: new rows on top, the summary counts all -------------
-second="$c/Samples/第二次/new.exe"
+second="$c/Samples/感染/My Tools/lib/deeper/第二次/new.exe"
 infect "$second"
 drv click start >/dev/null
 drv wait-status-not 检测并清除了 30000 >/dev/null
 out=$(drv wait-status 检测并清除了 300000)
-check "second summary counts all rows" "检测并清除了4个文件" "$(gui_value status "$out")"
-check "second scan's row on top" "C:\\Samples\\第二次\\new.exe"$'\n'"$expected_rows" "$(drv rows)"
+check "second summary counts all rows" "检测并清除了4个文件，4个文件未能清除" "$(gui_value status "$out")"
+second_rows=$'C:\\Samples\\感染\\My Tools\\lib\\deeper\\第二次\\new.exe\nC:\\Samples\\感染\\My Tools\\lib\\deeper\\stuck.dll（未能清除）\nC:\\Samples\\只读.exe（未能清除）'
+check "second scan's rows on top" "$second_rows"$'\n'"$expected_rows" "$(drv rows)"
+for f in "${untouched[@]}"; do cmp "$f" "$(kept_of "$f")" || gui_fail "changed by the second scan: $f"; done
 cmp "$second" "$(cleaned_of "$second")" || gui_fail "second scan did not clean $second"
 for f in "${infected_files[@]}"; do cmp "$f" "$(cleaned_of "$f")" || gui_fail "changed by the second scan: $f"; done
 

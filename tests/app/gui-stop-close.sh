@@ -39,16 +39,16 @@ files_whole() {
 gui_registry
 
 start_scanning() {
-  gui_start_app 'D:\quarrow.exe'
-  drv wait-window 60000 >/dev/null || gui_fail "no window"
+  gui_start_app "D:\\$(basename "$app")"
+  drv wait-window 600000 >/dev/null || gui_fail "no window"
   drv click start >/dev/null
   drv wait-status-not 检测并清除了 30000 >/dev/null || gui_fail "the scan did not start"
   check "buttons while scanning" $'start=0\nstop=1' "$(drv state | head -n2)"
 }
 
 # ---- stop during a long scan ----------------------------------------------------------------
-gui_start_app 'D:\quarrow.exe'
-drv wait-window 60000 >/dev/null
+gui_start_app "D:\\$(basename "$app")"
+drv wait-window 600000 >/dev/null
 threads_idle=$(gui_value threads "$(drv threads)")
 drv click start >/dev/null
 drv wait-status-not 检测并清除了 30000 >/dev/null
@@ -93,8 +93,8 @@ mkdir -p "$c/Slow"
 copies=64
 while :; do
   "$samples" infected "$c/Slow/big.exe" "$expect/big.cleaned" "$copies" 33554432
-  gui_start_app 'D:\quarrow.exe'
-  drv wait-window 60000 >/dev/null
+  gui_start_app "D:\\$(basename "$app")"
+  drv wait-window 600000 >/dev/null
   drv click start >/dev/null
   out=$(drv close wmclose 600000 'C:\Slow\big.exe')
   gone=$(gui_value window_gone_ms "$out")

@@ -18,6 +18,8 @@
 //                                    if given); print when the window and the process went
 //   rect                             the window's screen rectangle: x y width height
 #include <windows.h>
+
+#include <cstdint>
 #include <commctrl.h>
 #include <tlhelp32.h>
 
@@ -92,43 +94,108 @@ class RemoteBuffer {
 
 constexpr size_t kTextRoom = 1024;  // characters
 
+// A 32-bit dialog on 64-bit Windows reads the list-view records in their 32-bit layout, with
+// 32-bit pointers; the driver stays 64-bit (a 32-bit one starts slowly where that code is
+// emulated) and writes that layout itself.
+bool IsWow64Window(HWND window) {
+  if (sizeof(void*) == 4) return false;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  BOOL wow64 = FALSE;
+  if (process) {
+    IsWow64Process(process, &wow64);
+    CloseHandle(process);
+  }
+  return wow64 != FALSE;
+}
+
+struct Item32 {  // LVITEMW as a 32-bit process lays it out
+  uint32_t mask;
+  int32_t iItem, iSubItem;
+  uint32_t state, stateMask, pszText;
+  int32_t cchTextMax, iImage;
+  uint32_t lParam;
+  int32_t iIndent, iGroupId;
+  uint32_t cColumns, puColumns, piColFmt;
+  int32_t iGroup;
+};
+
+struct Column32 {  // LVCOLUMNW as a 32-bit process lays it out
+  uint32_t mask;
+  int32_t fmt, cx;
+  uint32_t pszText;
+  int32_t cchTextMax, iSubItem, iImage, iOrder, cxMin, cxDefault, cxIdeal;
+};
+
+uint32_t Address32(const char* at) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at)); }
+
 std::vector<std::wstring> Rows(HWND list) {
   std::vector<std::wstring> rows;
-  RemoteBuffer remote(list, sizeof(LVITEMW) + kTextRoom * sizeof(wchar_t));
+  const bool narrow = IsWow64Window(list);
+  const size_t record = narrow ? sizeof(Item32) : sizeof(LVITEMW);
+  RemoteBuffer remote(list, record + kTextRoom * sizeof(wchar_t));
   if (!remote.ok()) return rows;
+  if (narrow && reinterpret_cast<uintptr_t>(remote.at(0)) > 0xFFFF0000u) return rows;
   int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
   for (int i = 0; i < count; ++i) {
-    LVITEMW item = {};
-    item.mask = LVIF_TEXT;
-    item.iItem = i;
-    item.pszText = reinterpret_cast<wchar_t*>(remote.at(sizeof(LVITEMW)));
-    item.cchTextMax = static_cast<int>(kTextRoom);
-    remote.Write(0, &item, sizeof item);
+    if (narrow) {
+      Item32 item = {};
+      item.mask = LVIF_TEXT;
+      item.iItem = i;
+      item.pszText = Address32(remote.at(record));
+      item.cchTextMax = static_cast<int32_t>(kTextRoom);
+      remote.Write(0, &item, sizeof item);
+    } else {
+      LVITEMW item = {};
+      item.mask = LVIF_TEXT;
+      item.iItem = i;
+      item.pszText = reinterpret_cast<wchar_t*>(remote.at(record));
+      item.cchTextMax = static_cast<int>(kTextRoom);
+      remote.Write(0, &item, sizeof item);
+    }
     LRESULT length = SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(remote.at(0)));
     std::wstring text(static_cast<size_t>(length), L'\0');
-    if (length > 0) remote.Read(sizeof(LVITEMW), &text[0], static_cast<size_t>(length) * sizeof(wchar_t));
+    if (length > 0) remote.Read(record, &text[0], static_cast<size_t>(length) * sizeof(wchar_t));
     rows.push_back(text);
   }
   return rows;
 }
 
 void ColumnFacts(HWND list) {
-  RemoteBuffer remote(list, sizeof(LVCOLUMNW) + kTextRoom * sizeof(wchar_t));
+  const bool narrow = IsWow64Window(list);
+  const size_t record = narrow ? sizeof(Column32) : sizeof(LVCOLUMNW);
+  RemoteBuffer remote(list, record + kTextRoom * sizeof(wchar_t));
   if (!remote.ok()) return;
   HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
   Print(L"columns=" + std::to_wstring(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)));
-  LVCOLUMNW column = {};
-  column.mask = LVCF_TEXT | LVCF_FMT | LVCF_WIDTH;
-  column.pszText = reinterpret_cast<wchar_t*>(remote.at(sizeof(LVCOLUMNW)));
-  column.cchTextMax = static_cast<int>(kTextRoom);
-  remote.Write(0, &column, sizeof column);
-  if (!SendMessageW(list, LVM_GETCOLUMNW, 0, reinterpret_cast<LPARAM>(remote.at(0)))) return;
-  remote.Read(0, &column, sizeof column);
+  int fmt = 0, cx = 0;
+  if (narrow) {
+    Column32 column = {};
+    column.mask = LVCF_TEXT | LVCF_FMT | LVCF_WIDTH;
+    column.pszText = Address32(remote.at(record));
+    column.cchTextMax = static_cast<int32_t>(kTextRoom);
+    remote.Write(0, &column, sizeof column);
+    if (!SendMessageW(list, LVM_GETCOLUMNW, 0, reinterpret_cast<LPARAM>(remote.at(0)))) return;
+    remote.Read(0, &column, sizeof column);
+    fmt = column.fmt;
+    cx = column.cx;
+  } else {
+    LVCOLUMNW column = {};
+    column.mask = LVCF_TEXT | LVCF_FMT | LVCF_WIDTH;
+    column.pszText = reinterpret_cast<wchar_t*>(remote.at(record));
+    column.cchTextMax = static_cast<int>(kTextRoom);
+    remote.Write(0, &column, sizeof column);
+    if (!SendMessageW(list, LVM_GETCOLUMNW, 0, reinterpret_cast<LPARAM>(remote.at(0)))) return;
+    remote.Read(0, &column, sizeof column);
+    fmt = column.fmt;
+    cx = column.cx;
+  }
   wchar_t text[kTextRoom] = {};
-  remote.Read(sizeof(LVCOLUMNW), text, sizeof text - sizeof(wchar_t));
+  remote.Read(record, text, sizeof text - sizeof(wchar_t));
   Print(L"column0.text=" + std::wstring(text));
-  Print(L"column0.width=" + std::to_wstring(column.cx));
-  Print(L"column0.format=" + std::to_wstring(column.fmt & LVCFMT_JUSTIFYMASK));
+  Print(L"column0.width=" + std::to_wstring(cx));
+  Print(L"column0.format=" + std::to_wstring(fmt & LVCFMT_JUSTIFYMASK));
 }
 
 DWORD ProcessOf(HWND window) {

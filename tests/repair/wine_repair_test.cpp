@@ -1,5 +1,6 @@
 // The Delphi repair over the real registry and real files under Wine: keys are written with
-// reg.exe, as an administrator would. Runs as an ordinary user, so read-only files hold.
+// reg.exe into the 32-bit view, where Delphi's 32-bit installers put them on 64-bit Windows.
+// Runs as an ordinary user, so read-only files hold.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -33,16 +34,29 @@ std::u16string Quoted(const std::u16string& arg) {
   return out + u"\"";
 }
 
+bool IsWow64() {
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+// True where the registry has a 64-bit view beside the 32-bit one.
+bool HasTwoViews() { return sizeof(void*) == 8 || IsWow64(); }
+
+// The system's own reg.exe: a 32-bit process on 64-bit Windows reaches it through sysnative.
+const wchar_t* RegProgram() {
+  return IsWow64() ? L"C:\\windows\\sysnative\\reg.exe" : L"C:\\windows\\system32\\reg.exe";
+}
+
 // Runs reg.exe with the arguments; its exit code.
 DWORD Reg(const std::vector<std::u16string>& args) {
-  std::u16string line = u"C:\\windows\\system32\\reg.exe";
+  std::u16string line = reinterpret_cast<const char16_t*>(RegProgram());
   for (const std::u16string& a : args) line += u" " + Quoted(a);
   std::vector<wchar_t> buffer(line.begin(), line.end());
   buffer.push_back(L'\0');
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(L"C:\\windows\\system32\\reg.exe", buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+  if (!CreateProcessW(RegProgram(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       nullptr, &startup, &process)) {
     return 9999;
   }
@@ -60,8 +74,11 @@ std::u16string KeyOf(char digit) {
 
 class WineRepairTest : public ::testing::Test {
  protected:
-  void SetUp() override { Reg({u"delete", u"HKLM\\SOFTWARE\\Borland", u"/f"}); }
-  void TearDown() override { Reg({u"delete", u"HKLM\\SOFTWARE\\Borland", u"/f"}); }
+  void SetUp() override { ForgetKeys(); }
+  void TearDown() override { ForgetKeys(); }
+  void ForgetKeys() {
+    for (const char16_t* view : {u"/reg:32", u"/reg:64"}) Reg({u"delete", u"HKLM\\SOFTWARE\\Borland", u"/f", view});
+  }
 
   std::u16string Install(const std::u16string& name, const Bytes* backup, const Bytes* unit) {
     std::u16string root = tmp_.Path(name);
@@ -74,8 +91,9 @@ class WineRepairTest : public ::testing::Test {
     }
     return root;
   }
-  void Name(char digit, const std::u16string& folder, const std::u16string& type = u"REG_SZ") {
-    ASSERT_EQ(Reg({u"add", KeyOf(digit), u"/v", u"RootDir", u"/t", type, u"/d", folder, u"/f"}), 0u)
+  void Name(char digit, const std::u16string& folder, const std::u16string& type = u"REG_SZ",
+            const std::u16string& view = u"/reg:32") {
+    ASSERT_EQ(Reg({u"add", KeyOf(digit), u"/v", u"RootDir", u"/t", type, u"/d", folder, u"/f", view}), 0u)
         << Narrow(folder);
   }
   Bytes Unit(const std::u16string& root) {
@@ -101,6 +119,19 @@ TEST_F(WineRepairTest, OnlySevenPresentIsRepairedAndTheBackupStays) {
   EXPECT_EQ(ListNames(root + u"\\Lib"), (std::vector<std::u16string>{u"SysConst.bak", u"SysConst.dcu"}));
 }
 
+// A key in the 64-bit view alone was written by no Delphi installer: it names no installation,
+// while the same key in the 32-bit view does, whichever build reads it.
+TEST_F(WineRepairTest, KeyOnlyInThe64BitViewIsNotTakenForAnInstallation) {
+  if (!HasTwoViews()) GTEST_SKIP() << "32-bit Windows has one registry view";
+  std::u16string d6 = Install(u"d6", &kBackup, &kDamaged);
+  std::u16string d7 = Install(u"d7", &kBackup, &kDamaged);
+  Name('6', d6, u"REG_SZ", u"/reg:64");
+  Name('7', d7, u"REG_SZ", u"/reg:32");
+  RestoreDelphiSysConst();
+  EXPECT_EQ(Unit(d6), kDamaged);
+  EXPECT_EQ(Unit(d7), kBackup);
+}
+
 TEST_F(WineRepairTest, TwoVersionsEachGetTheirOwnBackup) {
   const Bytes backup5 = {'f', 'i', 'v', 'e'};
   const Bytes backup7 = {'s', 'e', 'v', 'e', 'n'};
@@ -116,7 +147,7 @@ TEST_F(WineRepairTest, TwoVersionsEachGetTheirOwnBackup) {
 TEST_F(WineRepairTest, KeyWithoutRootDirIsPassedOverAndTheNextRepaired) {
   std::u16string d4 = Install(u"d4", &kBackup, &kDamaged);
   std::u16string d6 = Install(u"d6", &kBackup, &kDamaged);
-  ASSERT_EQ(Reg({u"add", KeyOf('4'), u"/v", u"Other", u"/d", d4, u"/f"}), 0u);
+  ASSERT_EQ(Reg({u"add", KeyOf('4'), u"/v", u"Other", u"/d", d4, u"/f", u"/reg:32"}), 0u);
   Name('6', d6);
   RestoreDelphiSysConst();
   EXPECT_EQ(Unit(d4), kDamaged);

@@ -66,7 +66,7 @@ TEST_F(WineWorkerTest, RealTreeOnCIsWalkedAndCleaned) {
   for (const std::u16string& row : dialog.rows) {
     if (StartsWith(row, kTree)) {
       listed.push_back(row);
-    } else {
+    } else if (row != u"C:\\quarrow-locked\\locked.exe（未能清除）") {  // when the runner made it
       EXPECT_EQ(row, u"C:\\quarrow-test\\scan_drive_tests.exe");
     }
   }
@@ -88,9 +88,80 @@ TEST_F(WineWorkerTest, RealTreeOnCIsWalkedAndCleaned) {
     if (shown.size() > 4 && shown.substr(shown.size() - 4) == u".dll") ++libraries;
   }
   EXPECT_GT(libraries, 300u);  // Wine's own libraries were walked, and none was listed
-  const std::string count = std::to_string(dialog.rows.size());
-  EXPECT_EQ(dialog.statusTexts.back(), u"检测并清除了" + std::u16string(count.begin(), count.end()) + u"个文件");
+  const int notCleaned = static_cast<int>(std::count_if(dialog.rows.begin(), dialog.rows.end(), [](const std::u16string& r) {
+    return r.size() > 6 && r.substr(r.size() - 6) == u"（未能清除）";
+  }));
+  EXPECT_EQ(dialog.statusTexts.back(), ScanSummaryText(static_cast<int>(dialog.rows.size()), notCleaned));
   EXPECT_EQ(dialog.Flags(), "0/0");
+}
+
+bool IsWow64() {
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+// On 64-bit Windows System32 holds the 64-bit modules and SysWOW64 the 32-bit ones. A 32-bit
+// worker that let the system redirect it would see SysWOW64 twice and System32 never; each of
+// them must be walked as it is, once.
+class SystemFoldersTest : public ::testing::Test {
+ protected:
+  const std::u16string kSystem = u"C:\\windows\\system32\\quarrow-sys.dll";
+  const std::u16string kWow = u"C:\\windows\\syswow64\\quarrow-wow.dll";
+
+  void SetUp() override {
+    // The test's own writes name the real System32 the way a 32-bit program can.
+    systemForUs_ = IsWow64() ? u"C:\\windows\\sysnative\\quarrow-sys.dll" : kSystem;
+    ASSERT_TRUE(MakeFolder(u"C:\\windows\\syswow64"));  // an ordinary folder on 32-bit Windows
+    ASSERT_TRUE(WriteBytes(systemForUs_, kInfected));
+    ASSERT_TRUE(WriteBytes(kWow, kInfected));
+  }
+  void TearDown() override {
+    DeleteFileW(reinterpret_cast<const wchar_t*>(systemForUs_.c_str()));
+    DeleteFileW(reinterpret_cast<const wchar_t*>(kWow.c_str()));
+  }
+  std::u16string systemForUs_;
+};
+
+TEST_F(SystemFoldersTest, System32AndSysWow64AreEachWalkedOnce) {
+  RecordingDialog dialog;
+  ScanThreadProc(&dialog);
+  EXPECT_EQ(std::count(dialog.rows.begin(), dialog.rows.end(), kSystem), 1) << "System32 listed once";
+  EXPECT_EQ(std::count(dialog.rows.begin(), dialog.rows.end(), kWow), 1) << "SysWOW64 listed once";
+  size_t shownSystem = 0, shownWow = 0;
+  for (const std::u16string& shown : dialog.statusTexts) {
+    shownSystem += shown == ShortenPathForDisplay(kSystem);
+    shownWow += shown == ShortenPathForDisplay(kWow);
+  }
+  EXPECT_EQ(shownSystem, 1u);
+  EXPECT_EQ(shownWow, 1u);
+  for (const std::u16string& path : {systemForUs_, kWow}) {
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(path, &now));
+    EXPECT_NE(now, kInfected) << Narrow(path) << " was cleaned";
+  }
+  // The worker's thread has its ordinary view back: the 32-bit side still sees SysWOW64 under
+  // the name System32, as every other part of the program expects.
+  if (IsWow64()) {
+    EXPECT_EQ(GetFileAttributesW(reinterpret_cast<const wchar_t*>(u"C:\\windows\\system32\\quarrow-wow.dll")),
+              GetFileAttributesW(reinterpret_cast<const wchar_t*>(kWow.c_str())));
+  }
+}
+
+// Made by the test's runner, as the superuser, when this runs as an ordinary user: an infected
+// file that may be written, in a folder where no file may be made or renamed.
+TEST(LockedFolderTest, FileInAFolderWithoutWriteRightIsListedAsNotCleaned) {
+  const std::u16string locked = u"C:\\quarrow-locked\\locked.exe";
+  Bytes before;
+  if (!ReadBytes(locked, &before)) GTEST_SKIP() << "no locked folder prepared";
+  RecordingDialog dialog;
+  ScanThreadProc(&dialog);
+  EXPECT_EQ(std::count(dialog.rows.begin(), dialog.rows.end(), locked + u"（未能清除）"), 1);
+  EXPECT_EQ(std::count(dialog.rows.begin(), dialog.rows.end(), locked), 0);
+  Bytes after;
+  ASSERT_TRUE(ReadBytes(locked, &after));
+  EXPECT_EQ(after, before);
+  const std::u16string& summary = dialog.statusTexts.back();
+  EXPECT_EQ(summary.substr(summary.size() - 7), u"个文件未能清除") << Narrow(summary);
 }
 
 TEST_F(WineWorkerTest, StopDuringAListingEndsTheScan) {

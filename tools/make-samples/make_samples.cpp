@@ -2,6 +2,8 @@
 //
 //   make-samples infected FILE CLEANED [COPIES [SIZE]]  infected program; CLEANED gets the bytes
 //                                                      it must hold once neutralised
+//   make-samples stuck FILE                            infected program whose copy the cleaner
+//                                                      cannot take apart (no caller routine)
 //   make-samples clean FILE [SIZE [SEED]]              program without any marker
 //   make-samples bytes FILE SIZE [SEED]                any-content file of SIZE bytes (no markers)
 //   make-samples many FOLDER COUNT                     COUNT small text files in nested folders
@@ -65,7 +67,7 @@ void MakeInfected(int32_t copies, int32_t size, uint32_t seed, Bytes* infected, 
 }
 
 int Usage() {
-  std::fputs("usage: make-samples infected FILE CLEANED [COPIES [SIZE]] | clean FILE [SIZE [SEED]] |\n"
+  std::fputs("usage: make-samples infected FILE CLEANED [COPIES [SIZE]] | stuck FILE | clean FILE [SIZE [SEED]] |\n"
              "       bytes FILE SIZE [SEED] | many FOLDER COUNT\n",
              stderr);
   return 2;
@@ -90,6 +92,15 @@ int main(int argc, char** argv) {
     Bytes infected, cleaned;
     MakeInfected(copies, size, static_cast<uint32_t>(size), &infected, &cleaned);
     return WriteFile(argv[2], infected) && WriteFile(arg3, cleaned) ? 0 : 1;
+  }
+  if (command == "stuck") {
+    Bytes image = DigitImage(kCopyStride, 5);
+    PutText(image, 100, "rootdir");
+    PutText(image, 200, "bin\\dcc32.exe");
+    VirusCopy copy;
+    copy.prologues = {1200, 1500};  // nothing between the sysconst text and the call
+    PutVirusCopy(image, copy);
+    return WriteFile(argv[2], image) ? 0 : 1;
   }
   if (command == "clean") {
     int32_t size = static_cast<int32_t>(Number(arg3, 8192));
