@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test: natively, with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build under Wine. The 32-bit
-# Windows build is compiled only (this machine cannot run 32-bit code).
+# AddressSanitizer and UndefinedBehaviorSanitizer, and both Windows builds under Wine.
+# The 32-bit build runs in a 64-bit Windows with its 32-bit side (WoW64) and its core suites in a
+# plain 32-bit Windows. Where this machine runs 32-bit code only emulated (each 32-bit process
+# then takes a minute or more to start), it runs the 32-bit tests of what differs in 32 bits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,9 +15,20 @@ for preset in linux linux-asan win64 win32; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
-tests/wine/make-template >/dev/null
+emulated=0
+[ -e /proc/sys/fs/binfmt_misc/quarrow-i386-dyn ] && emulated=1
+
+tests/wine/make-template win64 >/dev/null
+[ "$emulated" = 1 ] || tests/wine/make-template win32 >/dev/null
 for preset in linux linux-asan win64; do
   echo "== test $preset"
   ctest --preset "$preset" -j "$jobs"
 done
+if [ "$emulated" = 1 ]; then
+  echo "== test win32 (32-bit code is emulated here: the tests of what differs in 32 bits)"
+  ctest --preset win32 -j "$jobs" -L emulated32
+else
+  echo "== test win32"
+  ctest --preset win32 -j "$jobs" -L all32
+fi
 echo "== all tests passed"
