@@ -23,6 +23,7 @@ enum : int32_t {
   kMatchPathScalar = 1,
   kMatchPathSse2 = 2,
   kMatchPathAvx2 = 3,
+  kMatchPathAvx512 = 4,
 };
 
 constexpr int32_t kBlockHashCount = 1 << 20;
@@ -61,7 +62,8 @@ int32_t MatchEngineSearch(MatchEngine* engine, const uint8_t* text, int32_t leng
                           void* userData);
 // Caps the path of later searches (kMatchPath*); never changes what they report.
 void MatchEngineSetSearchPath(MatchEngine* engine, int32_t path);
-// The path the next search of this engine takes: kMatchPathScalar, kMatchPathSse2 or kMatchPathAvx2.
+// The path the next search of this engine takes: kMatchPathScalar, kMatchPathSse2, kMatchPathAvx2 or
+// kMatchPathAvx512.
 int32_t MatchEngineChosenPath(const MatchEngine* engine);
 void MatchEngineClear(MatchEngine* engine);
 void MatchEngineFree(MatchEngine* engine);

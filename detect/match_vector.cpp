@@ -1,17 +1,17 @@
-// The vector long pass: for a few long patterns, a filter that tests 16 (SSE2) or 32 (AVX2)
-// window starts per step, then the exact check.
+// The vector long pass: for a few long patterns, a filter that tests 16, 32 or 64 window starts
+// per instruction (SSE2, AVX2, AVX-512), then the exact check.
 //
-// Every long pattern is at least min bytes long, so each has bytes at offsets 0, 1 and min - 1
-// of its window. A step loads the text at those three offsets from 16 or 32 consecutive starts,
-// sets bit 0x20 of every byte, and compares them with the same three bytes of each pattern (bit
-// 0x20 set as well). Setting the bit maps a letter of either case onto one value, so a folded
-// match is never missed; it also lets a few non-letters through (0x00 and 0x20, 0x5C and 0x7C),
-// which the exact check throws out. Each pattern yields a bit mask of starts; a start with a bit
-// is tried, by ascending position, against the patterns whose bit is set, in long-array order,
-// with every byte compared through the fold table. That is exactly what the scalar pass reports,
-// in the same order, and no folded copy of the text is needed: the text is read once, in place.
-// The last starts, too few for a full step, are tried one by one. Three compares per pattern and
-// step make this the faster way only for small sets; larger ones keep the table-driven pass.
+// Every long pattern is at least min bytes long, so each has a byte at offset 0 and one at
+// min - 1 of its window; two bytes apart by the whole window are far less often both matched by
+// chance than two neighbours. A step loads the text at both offsets from consecutive starts, sets
+// bit 0x20 of every byte and compares with each pattern's two bytes (0x20 set too). Setting the
+// bit maps a letter of either case onto one value, so no folded match is missed; it also lets a
+// few non-letters through (0x00 with 0x20, 0x5C with 0x7C), which the exact check throws out. A
+// start that passes for any pattern is tried, by ascending position, against every pattern in
+// long-array order with all its bytes compared through the fold table: the scalar pass's reports
+// in the scalar pass's order. The text is read in place, so no folded copy is made. Starts too
+// few for a whole step are tried one by one. Two compares per pattern and step make this the
+// faster way only for small sets; larger ones keep the table-driven pass.
 #include "detect/match_vector.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -21,15 +21,12 @@
 
 namespace {
 
-struct Prefilter {
-  const MatchPattern* patterns[kVectorMaxPatterns];  // long-array order
-  uint8_t probes[kVectorMaxPatterns][3];             // bytes at offsets 0, 1, last, with 0x20 set
-  int32_t count;
-  size_t last;  // min - 1, the offset of the third probe
-};
-
 struct Search {
-  Prefilter filter;
+  const MatchPattern* patterns[kVectorMaxPatterns];  // long-array order
+  uint8_t first[kVectorMaxPatterns];                 // probe bytes, 0x20 set
+  uint8_t last[kVectorMaxPatterns];
+  int32_t patternCount;
+  size_t lastOffset;  // min - 1
   const uint8_t* text;
   size_t length;
   MatchCallback callback;
@@ -37,41 +34,25 @@ struct Search {
   int32_t* count;
 };
 
-bool OccursAt(const MatchPattern* pattern, const uint8_t* text, size_t length, size_t w) {
-  size_t n = static_cast<size_t>(pattern->length);
-  if (w + n > length) return false;
-  const uint8_t* folded = pattern->folded;
-  for (size_t i = 0; i < n; ++i) {
-    if (kFoldTable[text[w + i]] != folded[i]) return false;
-  }
-  return true;
-}
-
-// Reports what starts at base + bit for each bit of any mask, patterns in long-array order.
-void TryStarts(Search* search, size_t base, const uint32_t* masks, uint32_t any) {
-  for (; any != 0; any &= any - 1) {
-    uint32_t bit = static_cast<uint32_t>(__builtin_ctz(any));
-    size_t w = base + bit;
-    for (int32_t k = 0; k < search->filter.count; ++k) {
-      if (((masks[k] >> bit) & 1) == 0) continue;
-      const MatchPattern* pattern = search->filter.patterns[k];
-      if (!OccursAt(pattern, search->text, search->length, w)) continue;
-      ++*search->count;
-      search->callback(static_cast<int32_t>(w), pattern->id, search->userData);
-    }
+// Reports every pattern that occurs at w, in long-array order.
+inline void TryStart(Search* search, size_t w) {
+  const uint8_t* text = search->text;
+  for (int32_t k = 0; k < search->patternCount; ++k) {
+    const MatchPattern* pattern = search->patterns[k];
+    const size_t n = static_cast<size_t>(pattern->length);
+    const uint8_t* folded = pattern->folded;
+    if (w + n > search->length || kFoldTable[text[w]] != folded[0]) continue;
+    size_t i = 1;
+    while (i < n && kFoldTable[text[w + i]] == folded[i]) ++i;
+    if (i < n) continue;
+    ++*search->count;
+    search->callback(static_cast<int32_t>(w), pattern->id, search->userData);
   }
 }
 
-// Starts from w up to and including lastStart, one at a time.
-void TryEachStart(Search* search, size_t w, size_t lastStart) {
-  for (; w <= lastStart; ++w) {
-    for (int32_t k = 0; k < search->filter.count; ++k) {
-      const MatchPattern* pattern = search->filter.patterns[k];
-      if (!OccursAt(pattern, search->text, search->length, w)) continue;
-      ++*search->count;
-      search->callback(static_cast<int32_t>(w), pattern->id, search->userData);
-    }
-  }
+// The starts base + bit for each set bit, ascending.
+void TryStarts(Search* search, size_t base, uint64_t starts) {
+  for (; starts != 0; starts &= starts - 1) TryStart(search, base + static_cast<size_t>(__builtin_ctzll(starts)));
 }
 
 #if QUARROW_VECTOR_X86
@@ -83,61 +64,99 @@ void TryEachStart(Search* search, size_t w, size_t lastStart) {
 #define QUARROW_VECTOR_ENTRY
 #endif
 
-// Each returns the first start it has not tested.
+// One per instruction set and pattern count, so that the probes stay in registers. Each tests
+// starts from 0 while a whole step fits below lastStart and returns the first start not tested.
+template <int N>
 __attribute__((target("sse2"))) QUARROW_VECTOR_ENTRY size_t StepsSse2(Search* search, size_t lastStart) {
-  const Prefilter& f = search->filter;
   const uint8_t* text = search->text;
+  const size_t far = search->lastOffset;
   const __m128i caseBit = _mm_set1_epi8(0x20);
-  __m128i probes[kVectorMaxPatterns][3];
-  for (int32_t k = 0; k < f.count; ++k) {
-    for (int j = 0; j < 3; ++j) probes[k][j] = _mm_set1_epi8(static_cast<char>(f.probes[k][j]));
+  __m128i first[N], last[N];
+  for (int k = 0; k < N; ++k) {
+    first[k] = _mm_set1_epi8(static_cast<char>(search->first[k]));
+    last[k] = _mm_set1_epi8(static_cast<char>(search->last[k]));
   }
-  uint32_t masks[kVectorMaxPatterns];
   size_t w = 0;
-  for (; w + 15 <= lastStart; w += 16) {
-    __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + w)), caseBit);
-    __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + w + 1)), caseBit);
-    __m128i c = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + w + f.last)), caseBit);
-    uint32_t any = 0;
-    for (int32_t k = 0; k < f.count; ++k) {
-      __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, probes[k][0]), _mm_cmpeq_epi8(b, probes[k][1])),
-                                  _mm_cmpeq_epi8(c, probes[k][2]));
-      masks[k] = static_cast<uint32_t>(_mm_movemask_epi8(hit));
-      any |= masks[k];
+  for (; w + 31 <= lastStart; w += 32) {
+    const __m128i* at = reinterpret_cast<const __m128i*>(text + w);
+    const __m128i* atFar = reinterpret_cast<const __m128i*>(text + w + far);
+    __m128i a0 = _mm_or_si128(_mm_loadu_si128(at), caseBit), a1 = _mm_or_si128(_mm_loadu_si128(at + 1), caseBit);
+    __m128i c0 = _mm_or_si128(_mm_loadu_si128(atFar), caseBit), c1 = _mm_or_si128(_mm_loadu_si128(atFar + 1), caseBit);
+    __m128i h0 = _mm_setzero_si128(), h1 = _mm_setzero_si128();
+    for (int k = 0; k < N; ++k) {
+      h0 = _mm_or_si128(h0, _mm_and_si128(_mm_cmpeq_epi8(a0, first[k]), _mm_cmpeq_epi8(c0, last[k])));
+      h1 = _mm_or_si128(h1, _mm_and_si128(_mm_cmpeq_epi8(a1, first[k]), _mm_cmpeq_epi8(c1, last[k])));
     }
-    if (any != 0) TryStarts(search, w, masks, any);
+    uint32_t starts = static_cast<uint32_t>(_mm_movemask_epi8(h0)) | static_cast<uint32_t>(_mm_movemask_epi8(h1)) << 16;
+    if (starts != 0) TryStarts(search, w, starts);
   }
   return w;
 }
 
+template <int N>
 __attribute__((target("avx2"))) QUARROW_VECTOR_ENTRY size_t StepsAvx2(Search* search, size_t lastStart) {
-  const Prefilter& f = search->filter;
   const uint8_t* text = search->text;
+  const size_t far = search->lastOffset;
   const __m256i caseBit = _mm256_set1_epi8(0x20);
-  __m256i probes[kVectorMaxPatterns][3];
-  for (int32_t k = 0; k < f.count; ++k) {
-    for (int j = 0; j < 3; ++j) probes[k][j] = _mm256_set1_epi8(static_cast<char>(f.probes[k][j]));
+  __m256i first[N], last[N];
+  for (int k = 0; k < N; ++k) {
+    first[k] = _mm256_set1_epi8(static_cast<char>(search->first[k]));
+    last[k] = _mm256_set1_epi8(static_cast<char>(search->last[k]));
   }
-  uint32_t masks[kVectorMaxPatterns];
   size_t w = 0;
-  for (; w + 31 <= lastStart; w += 32) {
-    __m256i a = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + w)), caseBit);
-    __m256i b = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + w + 1)), caseBit);
-    __m256i c = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + w + f.last)), caseBit);
-    uint32_t any = 0;
-    for (int32_t k = 0; k < f.count; ++k) {
-      __m256i hit = _mm256_and_si256(
-          _mm256_and_si256(_mm256_cmpeq_epi8(a, probes[k][0]), _mm256_cmpeq_epi8(b, probes[k][1])),
-          _mm256_cmpeq_epi8(c, probes[k][2]));
-      masks[k] = static_cast<uint32_t>(_mm256_movemask_epi8(hit));
-      any |= masks[k];
+  for (; w + 63 <= lastStart; w += 64) {
+    const __m256i* at = reinterpret_cast<const __m256i*>(text + w);
+    const __m256i* atFar = reinterpret_cast<const __m256i*>(text + w + far);
+    __m256i a0 = _mm256_or_si256(_mm256_loadu_si256(at), caseBit);
+    __m256i a1 = _mm256_or_si256(_mm256_loadu_si256(at + 1), caseBit);
+    __m256i c0 = _mm256_or_si256(_mm256_loadu_si256(atFar), caseBit);
+    __m256i c1 = _mm256_or_si256(_mm256_loadu_si256(atFar + 1), caseBit);
+    __m256i h0 = _mm256_setzero_si256(), h1 = _mm256_setzero_si256();
+    for (int k = 0; k < N; ++k) {
+      h0 = _mm256_or_si256(h0, _mm256_and_si256(_mm256_cmpeq_epi8(a0, first[k]), _mm256_cmpeq_epi8(c0, last[k])));
+      h1 = _mm256_or_si256(h1, _mm256_and_si256(_mm256_cmpeq_epi8(a1, first[k]), _mm256_cmpeq_epi8(c1, last[k])));
     }
-    if (any != 0) TryStarts(search, w, masks, any);
+    uint64_t starts = static_cast<uint32_t>(_mm256_movemask_epi8(h0)) |
+                      static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(h1))) << 32;
+    if (starts != 0) TryStarts(search, w, starts);
   }
   // The steps leave the upper halves dirty; clear them before scalar code runs on.
   _mm256_zeroupper();
   return w;
 }
+
+template <int N>
+__attribute__((target("avx512f,avx512bw"))) QUARROW_VECTOR_ENTRY size_t StepsAvx512(Search* search,
+                                                                                     size_t lastStart) {
+  const uint8_t* text = search->text;
+  const size_t far = search->lastOffset;
+  const __m512i caseBit = _mm512_set1_epi8(0x20);
+  __m512i first[N], last[N];
+  for (int k = 0; k < N; ++k) {
+    first[k] = _mm512_set1_epi8(static_cast<char>(search->first[k]));
+    last[k] = _mm512_set1_epi8(static_cast<char>(search->last[k]));
+  }
+  size_t w = 0;
+  for (; w + 63 <= lastStart; w += 64) {
+    __m512i a = _mm512_or_si512(_mm512_loadu_si512(text + w), caseBit);
+    __m512i c = _mm512_or_si512(_mm512_loadu_si512(text + w + far), caseBit);
+    __mmask64 starts = 0;
+    for (int k = 0; k < N; ++k) starts |= _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a, first[k]), c, last[k]);
+    if (starts != 0) TryStarts(search, w, starts);
+  }
+  _mm256_zeroupper();
+  return w;
+}
+
+typedef size_t (*Steps)(Search*, size_t);
+
+// Indexed by pattern count - 1.
+const Steps kStepsSse2[kVectorMaxPatterns] = {StepsSse2<1>, StepsSse2<2>, StepsSse2<3>, StepsSse2<4>,
+                                              StepsSse2<5>, StepsSse2<6>, StepsSse2<7>, StepsSse2<8>};
+const Steps kStepsAvx2[kVectorMaxPatterns] = {StepsAvx2<1>, StepsAvx2<2>, StepsAvx2<3>, StepsAvx2<4>,
+                                              StepsAvx2<5>, StepsAvx2<6>, StepsAvx2<7>, StepsAvx2<8>};
+const Steps kStepsAvx512[kVectorMaxPatterns] = {StepsAvx512<1>, StepsAvx512<2>, StepsAvx512<3>, StepsAvx512<4>,
+                                                StepsAvx512<5>, StepsAvx512<6>, StepsAvx512<7>, StepsAvx512<8>};
 #endif
 
 }  // namespace
@@ -146,6 +165,7 @@ int32_t MatchVectorLevel() {
 #if QUARROW_VECTOR_X86
   static const int32_t level = [] {
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw")) return kMatchPathAvx512;
     if (__builtin_cpu_supports("avx2")) return kMatchPathAvx2;
     if (__builtin_cpu_supports("sse2")) return kMatchPathSse2;
     return kMatchPathScalar;
@@ -164,26 +184,26 @@ void MatchVectorLongPass(const MatchEngine* engine, int32_t path, const uint8_t*
   search.callback = callback;
   search.userData = userData;
   search.count = count;
-  Prefilter& f = search.filter;
   const size_t window = static_cast<size_t>(engine->minLongLength);
-  f.last = window - 1;
-  f.count = engine->longCount;
-  for (int32_t k = 0; k < f.count; ++k) {
+  search.lastOffset = window - 1;
+  search.patternCount = engine->longCount;
+  for (int32_t k = 0; k < search.patternCount; ++k) {
     const MatchPattern* pattern = engine->longArray[k];
-    f.patterns[k] = pattern;
-    f.probes[k][0] = static_cast<uint8_t>(pattern->folded[0] | 0x20);
-    f.probes[k][1] = static_cast<uint8_t>(pattern->folded[1] | 0x20);
-    f.probes[k][2] = static_cast<uint8_t>(pattern->folded[f.last] | 0x20);
+    search.patterns[k] = pattern;
+    search.first[k] = static_cast<uint8_t>(pattern->folded[0] | 0x20);
+    search.last[k] = static_cast<uint8_t>(pattern->folded[search.lastOffset] | 0x20);
   }
-  // A step at w reads up to w + last + width - 1, so it tests starts w .. w + width - 1 only
-  // while those reads stay inside the text: its last start is length - window.
+  // A step from w reads up to w + lastOffset + width - 1, which stays inside the text while its
+  // starts stay at or below length - window, the last start where a long pattern can fit.
   const size_t lastStart = length - window;
   size_t w = 0;
 #if QUARROW_VECTOR_X86
-  if (path == kMatchPathAvx2) w = StepsAvx2(&search, lastStart);
-  if (path == kMatchPathSse2) w = StepsSse2(&search, lastStart);
+  const int32_t k = search.patternCount - 1;
+  if (path == kMatchPathAvx512) w = kStepsAvx512[k](&search, lastStart);
+  if (path == kMatchPathAvx2) w = kStepsAvx2[k](&search, lastStart);
+  if (path == kMatchPathSse2) w = kStepsSse2[k](&search, lastStart);
 #else
   (void)path;
 #endif
-  TryEachStart(&search, w, lastStart);
+  for (; w <= lastStart; ++w) TryStart(&search, w);
 }

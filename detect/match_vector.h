@@ -1,5 +1,5 @@
-// The vector search path: the long pass for small sets of long patterns, by SIMD compares of a
-// few bytes of every pattern against 16 or 32 text positions at once.
+// The vector search path: the long pass for small sets of long patterns, by SIMD compares of two
+// bytes of every pattern against 16, 32 or 64 text positions at once.
 #pragma once
 
 #include <cstddef>
@@ -7,13 +7,14 @@
 
 #include "detect/match_engine.h"
 
-// At most this many long patterns go the vector way; each costs three compares per step.
+// At most this many long patterns go the vector way; each costs two compares per step.
 constexpr int32_t kVectorMaxPatterns = 8;
 
-// The best path this processor can run: kMatchPathAvx2, kMatchPathSse2 or kMatchPathScalar.
+// The best path this processor can run: kMatchPathAvx512, kMatchPathAvx2, kMatchPathSse2 or
+// kMatchPathScalar.
 int32_t MatchVectorLevel();
 
-// The long pass over the unfolded text with the instructions of `path` (SSE2 or AVX2): every
+// The long pass over the unfolded text with the instructions of `path` (SSE2, AVX2 or AVX-512): every
 // occurrence of a long pattern, by ascending position and at one position in long-array order,
 // exactly as the scalar pass reports them. Needs no scratch copy. The engine is built, has no
 // more than kVectorMaxPatterns long patterns, and length is at least its min.

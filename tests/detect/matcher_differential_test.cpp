@@ -168,7 +168,8 @@ void Record(int32_t position, int32_t id, void* userData) {
   static_cast<std::vector<reference::Call>*>(userData)->push_back({position, id});
 }
 
-// The paths a search can be held to: the best one the processor has, SSE2, and the scalar one.
+// The paths a search can be held to: the best one the processor has, AVX2, SSE2, the scalar one.
+// Where the processor lacks one, the cap gives the best below it.
 struct Path {
   const char* name;
   int32_t cap;
@@ -176,7 +177,8 @@ struct Path {
 
 void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
 
-const Path kPaths[] = {{"Best", kMatchPathBest}, {"Sse2", kMatchPathSse2}, {"Scalar", kMatchPathScalar}};
+const Path kPaths[] = {
+    {"Best", kMatchPathBest}, {"Avx2", kMatchPathAvx2}, {"Sse2", kMatchPathSse2}, {"Scalar", kMatchPathScalar}};
 
 class MatcherDifferential : public testing::TestWithParam<std::tuple<Profile, Path>> {};
 
@@ -243,7 +245,7 @@ TEST(MatcherDifferentialWindow, WindowsOfOneBufferAgreeWithReference) {
   Random random{77};
   Profile profile = Profiles()[2];
   for (int32_t seed = 0; seed < 120; ++seed) {
-    const Path& path = kPaths[seed % 3];
+    const Path& path = kPaths[seed % 4];
     SCOPED_TRACE("seed " + std::to_string(seed) + ", path " + path.name);
     std::vector<reference::Pattern> patterns;
     PatternMatcher matcher;
