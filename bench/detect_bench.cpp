@@ -304,17 +304,17 @@ void BM_CheckAndCleanFileTree(benchmark::State& state) {
   state.counters["listed"] = static_cast<double>(listed);
 }
 
-// Argument: the path the marker matcher is held to (kMatchPathBest, kMatchPathScalar).
-BENCHMARK(BM_IsInfectedCorpus)->Arg(kMatchPathBest)->Arg(kMatchPathScalar)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// Argument: the path the marker matcher is held to (best, AVX2 as most processors have it, scalar).
+BENCHMARK(BM_IsInfectedCorpus)->Arg(kMatchPathBest)->Arg(kMatchPathAvx2)->Arg(kMatchPathScalar)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 #if QUARROW_BENCH_HYPERSCAN
 BENCHMARK(BM_HyperscanCorpus)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 #endif
 BENCHMARK(BM_FindFirstFrom32MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_MarkerSearch32MiB)->Arg(kMatchPathBest)->Arg(kMatchPathScalar)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MarkerSearch32MiB)->Arg(kMatchPathBest)->Arg(kMatchPathAvx2)->Arg(kMatchPathScalar)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 #if QUARROW_BENCH_HYPERSCAN
 BENCHMARK(BM_Hyperscan32MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 #endif
-BENCHMARK(BM_MarkerSearch32MiBDense)->Arg(kMatchPathBest)->Arg(kMatchPathScalar)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MarkerSearch32MiBDense)->Arg(kMatchPathBest)->Arg(kMatchPathAvx2)->Arg(kMatchPathScalar)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 #if QUARROW_BENCH_HYPERSCAN
 BENCHMARK(BM_Hyperscan32MiBDense)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 #endif

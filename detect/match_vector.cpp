@@ -7,12 +7,14 @@
 // bit 0x20 of every byte and compares with each pattern's two bytes (0x20 set too). Setting the
 // bit maps a letter of either case onto one value, so no folded match is missed; it also lets a
 // few non-letters through (0x00 with 0x20, 0x5C with 0x7C), which the exact check throws out. A
-// start that passes for any pattern is tried, by ascending position, against every pattern in
-// long-array order with all its bytes compared through the fold table: the scalar pass's reports
-// in the scalar pass's order. The text is read in place, so no folded copy is made. Starts too
+// start that passes for any pattern is tried, by ascending position, against the patterns whose
+// two bytes stand there, in long-array order, all their folded bytes compared (eight at a time):
+// the scalar pass's reports in the scalar pass's order. The text is read in place, so no folded copy is made. Starts too
 // few for a whole step are tried one by one. Two compares per pattern and step make this the
 // faster way only for small sets; larger ones keep the table-driven pass.
 #include "detect/match_vector.h"
+
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -21,10 +23,21 @@
 
 namespace {
 
+// The exact check compares eight bytes at a time: with caseBits holding 0x20 where the pattern
+// has a letter and 0 elsewhere, (text | caseBits) == lowered holds exactly where the folded
+// bytes agree. The first kWordBytes bytes of a pattern go this way, the rest through the table.
+constexpr size_t kWordBytes = 64;
+
 struct Search {
   const MatchPattern* patterns[kVectorMaxPatterns];  // long-array order
   uint8_t first[kVectorMaxPatterns];                 // probe bytes, 0x20 set
   uint8_t last[kVectorMaxPatterns];
+  // Per byte with 0x20 set, bit k for each pattern k whose first or last probe it is: a start
+  // goes straight to the patterns whose probes both pass there.
+  uint8_t byFirst[256];
+  uint8_t byLast[256];
+  uint8_t caseBits[kVectorMaxPatterns][kWordBytes];
+  uint8_t lowered[kVectorMaxPatterns][kWordBytes];
   int32_t patternCount;
   size_t lastOffset;  // min - 1
   const uint8_t* text;
@@ -34,17 +47,45 @@ struct Search {
   int32_t* count;
 };
 
+inline uint64_t Word(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+inline bool WordAgrees(const uint8_t* text, const uint8_t* caseBits, const uint8_t* lowered) {
+  return (Word(text) | Word(caseBits)) == Word(lowered);
+}
+
+// Whether the k-th pattern, of n bytes, occurs at text (n bytes readable).
+bool OccursAt(const Search* search, int32_t k, const uint8_t* text, size_t n) {
+  const uint8_t* folded = search->patterns[k]->folded;
+  size_t i = 0;
+  if (n >= 8) {
+    const uint8_t* caseBits = search->caseBits[k];
+    const uint8_t* lowered = search->lowered[k];
+    const size_t words = n < kWordBytes ? n : kWordBytes;
+    for (; i + 8 <= words; i += 8) {
+      if (!WordAgrees(text + i, caseBits + i, lowered + i)) return false;
+    }
+    if (i < words && !WordAgrees(text + words - 8, caseBits + words - 8, lowered + words - 8)) return false;
+    i = words;
+  }
+  for (; i < n; ++i) {
+    if (kFoldTable[text[i]] != folded[i]) return false;
+  }
+  return true;
+}
+
 // Reports every pattern that occurs at w, in long-array order.
 inline void TryStart(Search* search, size_t w) {
-  const uint8_t* text = search->text;
-  for (int32_t k = 0; k < search->patternCount; ++k) {
+  const uint8_t* text = search->text + w;
+  uint32_t candidates = search->byFirst[text[0] | 0x20] & search->byLast[text[search->lastOffset] | 0x20];
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const int32_t k = __builtin_ctz(candidates);
     const MatchPattern* pattern = search->patterns[k];
     const size_t n = static_cast<size_t>(pattern->length);
-    const uint8_t* folded = pattern->folded;
-    if (w + n > search->length || kFoldTable[text[w]] != folded[0]) continue;
-    size_t i = 1;
-    while (i < n && kFoldTable[text[w + i]] == folded[i]) ++i;
-    if (i < n) continue;
+    if (w + n > search->length || !OccursAt(search, k, text, n)) continue;
     ++*search->count;
     search->callback(static_cast<int32_t>(w), pattern->id, search->userData);
   }
@@ -178,7 +219,7 @@ int32_t MatchVectorLevel() {
 
 void MatchVectorLongPass(const MatchEngine* engine, int32_t path, const uint8_t* text, size_t length,
                          MatchCallback callback, void* userData, int32_t* count) {
-  Search search{};
+  Search search;
   search.text = text;
   search.length = length;
   search.callback = callback;
@@ -187,11 +228,21 @@ void MatchVectorLongPass(const MatchEngine* engine, int32_t path, const uint8_t*
   const size_t window = static_cast<size_t>(engine->minLongLength);
   search.lastOffset = window - 1;
   search.patternCount = engine->longCount;
+  std::memset(search.byFirst, 0, sizeof(search.byFirst));
+  std::memset(search.byLast, 0, sizeof(search.byLast));
   for (int32_t k = 0; k < search.patternCount; ++k) {
     const MatchPattern* pattern = engine->longArray[k];
     search.patterns[k] = pattern;
     search.first[k] = static_cast<uint8_t>(pattern->folded[0] | 0x20);
     search.last[k] = static_cast<uint8_t>(pattern->folded[search.lastOffset] | 0x20);
+    search.byFirst[search.first[k]] |= static_cast<uint8_t>(1u << k);
+    search.byLast[search.last[k]] |= static_cast<uint8_t>(1u << k);
+    const size_t n = static_cast<size_t>(pattern->length);
+    for (size_t i = 0; i < kWordBytes && i < n; ++i) {
+      uint8_t b = pattern->folded[i];
+      search.caseBits[k][i] = b >= 'A' && b <= 'Z' ? 0x20 : 0;
+      search.lowered[k][i] = static_cast<uint8_t>(b | search.caseBits[k][i]);
+    }
   }
   // A step from w reads up to w + lastOffset + width - 1, which stays inside the text while its
   // starts stay at or below length - window, the last start where a long pattern can fit.
