@@ -1,6 +1,7 @@
-// libFuzzer target: the matcher against the naive reference on arbitrary input. The first bytes
-// choose the patterns, the rest is the text; any disagreement in the calls, their order or the
-// count aborts with a description. Built and run by tests/fuzz/run.
+// libFuzzer target: the matcher against the naive reference on arbitrary input, with one matcher
+// per search path (the best the processor has, AVX2, SSE2, scalar) fed the same patterns. The
+// first bytes choose the patterns, the rest is the text; any disagreement in the calls, their
+// order or the count aborts with a description. Built and run by tests/fuzz/run.
 //
 // Input: [count] then per pattern [length code][id] and either the pattern's bytes or, when the
 // length code's top bit is set, one byte that picks where in the text the pattern is copied
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "detect/match_engine.h"
 #include "detect/matcher.h"
 #include "tests/detect/reference_matcher.h"
 
@@ -42,19 +44,34 @@ void Record(int32_t position, int32_t id, void* userData) {
   std::abort();
 }
 
-void SearchAndCompare(PatternMatcher* matcher, const std::vector<reference::Pattern>& patterns, const uint8_t* text,
-                      size_t length, const char* when) {
+constexpr int32_t kPaths[] = {kMatchPathBest, kMatchPathAvx2, kMatchPathSse2, kMatchPathScalar};
+constexpr size_t kPathCount = sizeof(kPaths) / sizeof(kPaths[0]);
+
+void SearchAndCompare(PatternMatcher* matchers, const std::vector<reference::Pattern>& patterns, const uint8_t* text,
+                      size_t length, const char* stage) {
   std::vector<reference::Group> expected = reference::ExpectedGroups(patterns, text, length);
-  std::vector<reference::Call> calls;
-  int32_t result = MatcherSearch(matcher, text, static_cast<int32_t>(length), Record, &calls);
-  std::string difference = reference::Compare(expected, calls);
-  if (!difference.empty()) Fail(std::string(when) + ": " + difference);
-  if (result != static_cast<int32_t>(reference::CountOf(expected))) {
-    Fail(std::string(when) + ": count " + std::to_string(result) + ", expected " +
-         std::to_string(reference::CountOf(expected)));
+  for (size_t p = 0; p < kPathCount; ++p) {
+    PatternMatcher* matcher = &matchers[p];
+    const std::string when = std::string(stage) + " (path cap " + std::to_string(kPaths[p]) + ")";
+    std::vector<reference::Call> calls;
+    int32_t result = MatcherSearch(matcher, text, static_cast<int32_t>(length), Record, &calls);
+    std::string difference = reference::Compare(expected, calls);
+    if (!difference.empty()) Fail(when + ": " + difference);
+    if (result != static_cast<int32_t>(reference::CountOf(expected))) {
+      Fail(when + ": count " + std::to_string(result) + ", expected " + std::to_string(reference::CountOf(expected)));
+    }
+    if (MatcherSearch(matcher, text, static_cast<int32_t>(length), nullptr, nullptr) != result) {
+      Fail(when + ": a null callback changed the count");
+    }
   }
-  if (MatcherSearch(matcher, text, static_cast<int32_t>(length), nullptr, nullptr) != result) {
-    Fail(std::string(when) + ": a null callback changed the count");
+}
+
+void AddToAll(PatternMatcher* matchers, const reference::Pattern& pattern) {
+  for (size_t p = 0; p < kPathCount; ++p) {
+    if (MatcherAddPattern(&matchers[p], pattern.bytes.data(), static_cast<int32_t>(pattern.bytes.size()), pattern.id) !=
+        1) {
+      Fail("add refused");
+    }
   }
 }
 
@@ -108,26 +125,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     all.push_back({choice.bytes, choice.id});
   }
 
-  PatternMatcher matcher;
-  MatcherCreate(&matcher);
-  if (matcher.engine == nullptr) Fail("no engine");
+  PatternMatcher matchers[kPathCount];
+  for (size_t p = 0; p < kPathCount; ++p) {
+    MatcherCreate(&matchers[p]);
+    if (matchers[p].engine == nullptr) Fail("no engine");
+    MatchEngineSetSearchPath(matchers[p].engine, kPaths[p]);
+  }
   std::vector<reference::Pattern> added;
   const size_t first = holdBackLast && all.size() > 1 ? all.size() - 1 : all.size();
   for (size_t k = 0; k < first; ++k) {
-    if (MatcherAddPattern(&matcher, all[k].bytes.data(), static_cast<int32_t>(all[k].bytes.size()), all[k].id) != 1) {
-      Fail("add refused");
-    }
+    AddToAll(matchers, all[k]);
     added.push_back(all[k]);
   }
-  SearchAndCompare(&matcher, added, text, length, "first search");
+  SearchAndCompare(matchers, added, text, length, "first search");
   if (first < all.size()) {
-    const reference::Pattern& last = all.back();
-    MatcherAddPattern(&matcher, last.bytes.data(), static_cast<int32_t>(last.bytes.size()), last.id);
-    added.push_back(last);
-    SearchAndCompare(&matcher, added, text, length, "after adding to a prepared matcher");
+    AddToAll(matchers, all.back());
+    added.push_back(all.back());
+    SearchAndCompare(matchers, added, text, length, "after adding to a prepared matcher");
   }
   // A window that starts inside the text: nothing before it or beyond it counts.
-  if (length > 1) SearchAndCompare(&matcher, added, text + 1, length - 1, "window from byte 1");
-  MatcherDestroy(&matcher);
+  if (length > 1) SearchAndCompare(matchers, added, text + 1, length - 1, "window from byte 1");
+  for (PatternMatcher& matcher : matchers) MatcherDestroy(&matcher);
   return 0;
 }
