@@ -1,17 +1,17 @@
 // The vector long pass: for a few long patterns, a filter that tests 16, 32 or 64 window starts
-// per instruction (SSE2, AVX2, AVX-512), then the exact check.
+// per step (SSE2, AVX2, AVX-512), then the exact check.
 //
 // Every long pattern is at least min bytes long, so each has a byte at offset 0 and one at
-// min - 1 of its window; two bytes apart by the whole window are far less often both matched by
+// min - 1 of its window; two bytes a whole window apart are far less often both matched by
 // chance than two neighbours. A step loads the text at both offsets from consecutive starts, sets
 // bit 0x20 of every byte and compares with each pattern's two bytes (0x20 set too). Setting the
-// bit maps a letter of either case onto one value, so no folded match is missed; it also lets a
-// few non-letters through (0x00 with 0x20, 0x5C with 0x7C), which the exact check throws out. A
-// start that passes for any pattern is tried, by ascending position, against the patterns whose
-// two bytes stand there, in long-array order, all their folded bytes compared (eight at a time):
-// the scalar pass's reports in the scalar pass's order. The text is read in place, so no folded copy is made. Starts too
-// few for a whole step are tried one by one. Two compares per pattern and step make this the
-// faster way only for small sets; larger ones keep the table-driven pass.
+// bit maps a letter of either case onto one value, so no folded match is missed; it also pairs
+// some non-letters (0x00 with 0x20, 0x5C with 0x7C), which the exact check throws out. A start
+// that passes is tried, by ascending position, against the patterns whose two bytes stand there,
+// in long-array order, all their folded bytes compared (eight at a time): the scalar pass's
+// reports in the scalar pass's order. The text is read in place, so no folded copy is made.
+// Starts too few for a whole step are tried one by one. Two compares per pattern and step make
+// this the faster way only for small sets; larger ones keep the table-driven pass.
 #include "detect/match_vector.h"
 
 #include <cstring>
@@ -23,11 +23,6 @@
 
 namespace {
 
-// The exact check compares eight bytes at a time: with caseBits holding 0x20 where the pattern
-// has a letter and 0 elsewhere, (text | caseBits) == lowered holds exactly where the folded
-// bytes agree. The first kWordBytes bytes of a pattern go this way, the rest through the table.
-constexpr size_t kWordBytes = 64;
-
 struct Search {
   const MatchPattern* patterns[kVectorMaxPatterns];  // long-array order
   uint8_t first[kVectorMaxPatterns];                 // probe bytes, 0x20 set
@@ -36,8 +31,6 @@ struct Search {
   // goes straight to the patterns whose probes both pass there.
   uint8_t byFirst[256];
   uint8_t byLast[256];
-  uint8_t caseBits[kVectorMaxPatterns][kWordBytes];
-  uint8_t lowered[kVectorMaxPatterns][kWordBytes];
   int32_t patternCount;
   size_t lastOffset;  // min - 1
   const uint8_t* text;
@@ -53,28 +46,32 @@ inline uint64_t Word(const uint8_t* bytes) {
   return word;
 }
 
-inline bool WordAgrees(const uint8_t* text, const uint8_t* caseBits, const uint8_t* lowered) {
-  return (Word(text) | Word(caseBits)) == Word(lowered);
+// Eight folded pattern bytes against eight text bytes. Where the pattern has a letter (always a
+// capital, being folded) bit 0x20 is set on both sides, so either case of it agrees; elsewhere
+// the bytes must be equal. Added to the low seven bits of a byte, 0x3F carries into its top bit
+// from 'A' up and 0x25 from 'Z' + 1 up; neither sum carries into the next byte.
+inline bool WordAgrees(const uint8_t* text, const uint8_t* folded) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t pattern = Word(folded);
+  const uint64_t low = pattern & (0x7F * kOnes);
+  const uint64_t letters = (low + 0x3F * kOnes) & ~(low + 0x25 * kOnes) & ~pattern & (0x80 * kOnes);
+  const uint64_t caseBits = letters >> 2;
+  return (Word(text) | caseBits) == (pattern | caseBits);
 }
 
 // Whether the k-th pattern, of n bytes, occurs at text (n bytes readable).
 bool OccursAt(const Search* search, int32_t k, const uint8_t* text, size_t n) {
   const uint8_t* folded = search->patterns[k]->folded;
-  size_t i = 0;
-  if (n >= 8) {
-    const uint8_t* caseBits = search->caseBits[k];
-    const uint8_t* lowered = search->lowered[k];
-    const size_t words = n < kWordBytes ? n : kWordBytes;
-    for (; i + 8 <= words; i += 8) {
-      if (!WordAgrees(text + i, caseBits + i, lowered + i)) return false;
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) {
+      if (kFoldTable[text[i]] != folded[i]) return false;
     }
-    if (i < words && !WordAgrees(text + words - 8, caseBits + words - 8, lowered + words - 8)) return false;
-    i = words;
+    return true;
   }
-  for (; i < n; ++i) {
-    if (kFoldTable[text[i]] != folded[i]) return false;
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    if (!WordAgrees(text + i, folded + i)) return false;
   }
-  return true;
+  return n % 8 == 0 || WordAgrees(text + n - 8, folded + n - 8);
 }
 
 // Reports every pattern that occurs at w, in long-array order.
@@ -237,12 +234,6 @@ void MatchVectorLongPass(const MatchEngine* engine, int32_t path, const uint8_t*
     search.last[k] = static_cast<uint8_t>(pattern->folded[search.lastOffset] | 0x20);
     search.byFirst[search.first[k]] |= static_cast<uint8_t>(1u << k);
     search.byLast[search.last[k]] |= static_cast<uint8_t>(1u << k);
-    const size_t n = static_cast<size_t>(pattern->length);
-    for (size_t i = 0; i < kWordBytes && i < n; ++i) {
-      uint8_t b = pattern->folded[i];
-      search.caseBits[k][i] = b >= 'A' && b <= 'Z' ? 0x20 : 0;
-      search.lowered[k][i] = static_cast<uint8_t>(b | search.caseBits[k][i]);
-    }
   }
   // A step from w reads up to w + lastOffset + width - 1, which stays inside the text while its
   // starts stay at or below length - window, the last start where a long pattern can fit.
