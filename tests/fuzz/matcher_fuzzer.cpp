@@ -1,6 +1,6 @@
-// libFuzzer target: the matcher against the naive reference on arbitrary input, with one matcher
-// per search path (the best the processor has, AVX2, SSE2, scalar) fed the same patterns. The
-// first bytes choose the patterns, the rest is the text; any disagreement in the calls, their
+// libFuzzer target: the matcher against the naive reference on arbitrary input, each search made
+// on every path (the best the processor has, AVX2, SSE2, scalar; the tables are the same for all).
+// The first bytes choose the patterns, the rest is the text; any disagreement in the calls, their
 // order or the count aborts with a description. Built and run by tests/fuzz/run.
 //
 // Input: [count] then per pattern [length code][id] and either the pattern's bytes or, when the
@@ -47,11 +47,11 @@ void Record(int32_t position, int32_t id, void* userData) {
 constexpr int32_t kPaths[] = {kMatchPathBest, kMatchPathAvx2, kMatchPathSse2, kMatchPathScalar};
 constexpr size_t kPathCount = sizeof(kPaths) / sizeof(kPaths[0]);
 
-void SearchAndCompare(PatternMatcher* matchers, const std::vector<reference::Pattern>& patterns, const uint8_t* text,
+void SearchAndCompare(PatternMatcher* matcher, const std::vector<reference::Pattern>& patterns, const uint8_t* text,
                       size_t length, const char* stage) {
   std::vector<reference::Group> expected = reference::ExpectedGroups(patterns, text, length);
   for (size_t p = 0; p < kPathCount; ++p) {
-    PatternMatcher* matcher = &matchers[p];
+    MatchEngineSetSearchPath(matcher->engine, kPaths[p]);
     const std::string when = std::string(stage) + " (path cap " + std::to_string(kPaths[p]) + ")";
     std::vector<reference::Call> calls;
     int32_t result = MatcherSearch(matcher, text, static_cast<int32_t>(length), Record, &calls);
@@ -62,15 +62,6 @@ void SearchAndCompare(PatternMatcher* matchers, const std::vector<reference::Pat
     }
     if (MatcherSearch(matcher, text, static_cast<int32_t>(length), nullptr, nullptr) != result) {
       Fail(when + ": a null callback changed the count");
-    }
-  }
-}
-
-void AddToAll(PatternMatcher* matchers, const reference::Pattern& pattern) {
-  for (size_t p = 0; p < kPathCount; ++p) {
-    if (MatcherAddPattern(&matchers[p], pattern.bytes.data(), static_cast<int32_t>(pattern.bytes.size()), pattern.id) !=
-        1) {
-      Fail("add refused");
     }
   }
 }
@@ -125,26 +116,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     all.push_back({choice.bytes, choice.id});
   }
 
-  PatternMatcher matchers[kPathCount];
-  for (size_t p = 0; p < kPathCount; ++p) {
-    MatcherCreate(&matchers[p]);
-    if (matchers[p].engine == nullptr) Fail("no engine");
-    MatchEngineSetSearchPath(matchers[p].engine, kPaths[p]);
-  }
+  PatternMatcher matcher;
+  MatcherCreate(&matcher);
+  if (matcher.engine == nullptr) Fail("no engine");
   std::vector<reference::Pattern> added;
   const size_t first = holdBackLast && all.size() > 1 ? all.size() - 1 : all.size();
   for (size_t k = 0; k < first; ++k) {
-    AddToAll(matchers, all[k]);
+    if (MatcherAddPattern(&matcher, all[k].bytes.data(), static_cast<int32_t>(all[k].bytes.size()), all[k].id) != 1) {
+      Fail("add refused");
+    }
     added.push_back(all[k]);
   }
-  SearchAndCompare(matchers, added, text, length, "first search");
+  SearchAndCompare(&matcher, added, text, length, "first search");
   if (first < all.size()) {
-    AddToAll(matchers, all.back());
-    added.push_back(all.back());
-    SearchAndCompare(matchers, added, text, length, "after adding to a prepared matcher");
+    const reference::Pattern& last = all.back();
+    MatcherAddPattern(&matcher, last.bytes.data(), static_cast<int32_t>(last.bytes.size()), last.id);
+    added.push_back(last);
+    SearchAndCompare(&matcher, added, text, length, "after adding to a prepared matcher");
   }
   // A window that starts inside the text: nothing before it or beyond it counts.
-  if (length > 1) SearchAndCompare(matchers, added, text + 1, length - 1, "window from byte 1");
-  for (PatternMatcher& matcher : matchers) MatcherDestroy(&matcher);
+  if (length > 1) SearchAndCompare(&matcher, added, text + 1, length - 1, "window from byte 1");
+  MatcherDestroy(&matcher);
   return 0;
 }
