@@ -23,6 +23,8 @@
 
 namespace {
 
+constexpr size_t kMaskedBytes = 64;
+
 struct Search {
   const MatchPattern* patterns[kVectorMaxPatterns];  // long-array order
   uint8_t first[kVectorMaxPatterns];                 // probe bytes, 0x20 set
@@ -31,6 +33,10 @@ struct Search {
   // goes straight to the patterns whose probes both pass there.
   uint8_t byFirst[256];
   uint8_t byLast[256];
+  // The first kMaskedBytes bytes of each pattern made ready for WordAgrees: 0x20 where the
+  // pattern has a letter, and the pattern with those bits set.
+  uint8_t caseBits[kVectorMaxPatterns][kMaskedBytes];
+  uint8_t lowered[kVectorMaxPatterns][kMaskedBytes];
   int32_t patternCount;
   size_t lastOffset;  // min - 1
   const uint8_t* text;
@@ -46,11 +52,16 @@ inline uint64_t Word(const uint8_t* bytes) {
   return word;
 }
 
-// Eight folded pattern bytes against eight text bytes. Where the pattern has a letter (always a
-// capital, being folded) bit 0x20 is set on both sides, so either case of it agrees; elsewhere
-// the bytes must be equal. Added to the low seven bits of a byte, 0x3F carries into its top bit
-// from 'A' up and 0x25 from 'Z' + 1 up; neither sum carries into the next byte.
-inline bool WordAgrees(const uint8_t* text, const uint8_t* folded) {
+// Eight text bytes against eight folded pattern bytes: with 0x20 set where the pattern has a
+// letter (always a capital, being folded), either case of it agrees; other bytes must be equal.
+inline bool WordAgrees(const uint8_t* text, const uint8_t* caseBits, const uint8_t* lowered) {
+  return (Word(text) | Word(caseBits)) == Word(lowered);
+}
+
+// The same for pattern bytes beyond the prepared ones, their letters found on the fly: added to
+// the low seven bits of a byte, 0x3F carries into its top bit from 'A' up and 0x25 from 'Z' + 1
+// up, and neither sum carries into the next byte.
+inline bool FoldedWordAgrees(const uint8_t* text, const uint8_t* folded) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   const uint64_t pattern = Word(folded);
   const uint64_t low = pattern & (0x7F * kOnes);
@@ -68,10 +79,18 @@ bool OccursAt(const Search* search, int32_t k, const uint8_t* text, size_t n) {
     }
     return true;
   }
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    if (!WordAgrees(text + i, folded + i)) return false;
+  const uint8_t* caseBits = search->caseBits[k];
+  const uint8_t* lowered = search->lowered[k];
+  const size_t masked = n < kMaskedBytes ? n : kMaskedBytes;
+  size_t i = 0;
+  for (; i + 8 <= masked; i += 8) {
+    if (!WordAgrees(text + i, caseBits + i, lowered + i)) return false;
   }
-  return n % 8 == 0 || WordAgrees(text + n - 8, folded + n - 8);
+  if (n <= kMaskedBytes) return i == n || WordAgrees(text + n - 8, caseBits + n - 8, lowered + n - 8);
+  for (; i + 8 <= n; i += 8) {
+    if (!FoldedWordAgrees(text + i, folded + i)) return false;
+  }
+  return i == n || FoldedWordAgrees(text + n - 8, folded + n - 8);
 }
 
 // Reports every pattern that occurs at w, in long-array order.
@@ -234,6 +253,12 @@ void MatchVectorLongPass(const MatchEngine* engine, int32_t path, const uint8_t*
     search.last[k] = static_cast<uint8_t>(pattern->folded[search.lastOffset] | 0x20);
     search.byFirst[search.first[k]] |= static_cast<uint8_t>(1u << k);
     search.byLast[search.last[k]] |= static_cast<uint8_t>(1u << k);
+    const size_t n = static_cast<size_t>(pattern->length);
+    for (size_t i = 0; i < kMaskedBytes && i < n; ++i) {
+      const uint8_t b = pattern->folded[i];
+      search.caseBits[k][i] = b >= 'A' && b <= 'Z' ? 0x20 : 0;
+      search.lowered[k][i] = static_cast<uint8_t>(b | search.caseBits[k][i]);
+    }
   }
   // A step from w reads up to w + lastOffset + width - 1, which stays inside the text while its
   // starts stay at or below length - window, the last start where a long pattern can fit.
