@@ -1,7 +1,9 @@
 // Throughput of the detection engine over real PE files: the infection test over Wine's Windows
 // modules held in memory, single-pattern and marker searches over a 32 MiB image, and the file
-// check over a folder tree of copies. Google Benchmark prints bytes_per_second in units of 2^20;
-// bench/run adds a summary in MB/s (10^6 bytes per second).
+// check over a folder tree of copies. The infection test and the marker searches run once on the
+// best path the processor has and once held to the scalar path, beside Hyperscan searching the
+// same four caseless literals over the same bytes. Google Benchmark prints bytes_per_second in
+// units of 2^20; bench/run adds a summary in MB/s (10^6 bytes per second).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,9 +18,14 @@
 
 #include "detect/file_check.h"
 #include "detect/markers.h"
+#include "detect/match_engine.h"
 #include "detect/matcher.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
+
+#if QUARROW_BENCH_HYPERSCAN
+#include <hs.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -100,11 +107,28 @@ bool HaveCorpus(benchmark::State& state) {
   return false;
 }
 
+const char* PathName(int32_t path) {
+  switch (path) {
+    case kMatchPathAvx512: return "avx512";
+    case kMatchPathAvx2: return "avx2";
+    case kMatchPathSse2: return "sse2";
+    default: return "scalar";
+  }
+}
+
+// The marker matcher, held to the path of the benchmark's argument; the label names the path
+// its searches really take.
+void InitBenchMatcher(benchmark::State& state, PatternMatcher* matcher) {
+  InitMarkerMatcher(matcher);
+  MatchEngineSetSearchPath(matcher->engine, static_cast<int32_t>(state.range(0)));
+  state.SetLabel(PathName(MatchEngineChosenPath(matcher->engine)));
+}
+
 void BM_IsInfectedCorpus(benchmark::State& state) {
   if (!HaveCorpus(state)) return;
   const Corpus& corpus = TheCorpus();
   PatternMatcher matcher;
-  InitMarkerMatcher(&matcher);
+  InitBenchMatcher(state, &matcher);
   int64_t infected = 0;
   for (auto _ : state) {
     for (const auto& image : corpus.images) {
@@ -138,7 +162,7 @@ void CountMatch(int32_t, int32_t, void* userData) { ++*static_cast<int64_t*>(use
 // The marker matcher's search alone, over real bytes and over bytes made to stop the skip often.
 void MarkerSearch(benchmark::State& state, const std::vector<uint8_t>& text) {
   PatternMatcher matcher;
-  InitMarkerMatcher(&matcher);
+  InitBenchMatcher(state, &matcher);
   int64_t matches = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), CountMatch, &matches));
@@ -154,15 +178,104 @@ void BM_MarkerSearch32MiB(benchmark::State& state) {
 }
 
 // Every window ends in a block that begins some marker: the skip never helps.
-void BM_MarkerSearch32MiBDense(benchmark::State& state) {
+const std::vector<uint8_t>& DenseText() {
   static const std::vector<uint8_t> text = [] {
     const std::string unit = "rootdiuses winsource\\rtl\\sys\\sysconbin\\dcc32.ex";
     std::vector<uint8_t> out(static_cast<size_t>(kMaxImageSize));
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(unit[i % unit.size()]);
     return out;
   }();
-  MarkerSearch(state, text);
+  return text;
 }
+
+void BM_MarkerSearch32MiBDense(benchmark::State& state) { MarkerSearch(state, DenseText()); }
+
+#if QUARROW_BENCH_HYPERSCAN
+// Hyperscan with the four markers as caseless literals, in block mode, told of every match as
+// the matcher's callback is; the flags are set as the infection test sets them.
+struct Hyperscan {
+  hs_database_t* database = nullptr;
+  hs_scratch_t* scratch = nullptr;
+  Hyperscan() {
+    const char* literals[kMarkerCount];
+    size_t lengths[kMarkerCount];
+    unsigned flags[kMarkerCount];
+    unsigned ids[kMarkerCount];
+    for (int id = 0; id < kMarkerCount; ++id) {
+      literals[id] = InfectionMarkers[id];
+      lengths[id] = std::strlen(InfectionMarkers[id]);
+      flags[id] = HS_FLAG_CASELESS;
+      ids[id] = static_cast<unsigned>(id);
+    }
+    hs_compile_error_t* error = nullptr;
+    if (hs_compile_lit_multi(literals, flags, ids, lengths, kMarkerCount, HS_MODE_BLOCK, nullptr, &database,
+                             &error) != HS_SUCCESS) {
+      hs_free_compile_error(error);
+      database = nullptr;
+      return;
+    }
+    if (hs_alloc_scratch(database, &scratch) != HS_SUCCESS) scratch = nullptr;
+  }
+  ~Hyperscan() {
+    hs_free_scratch(scratch);
+    hs_free_database(database);
+  }
+};
+
+int SetFoundFlag(unsigned id, unsigned long long, unsigned long long, unsigned, void* context) {
+  static_cast<uint8_t*>(context)[id] = 1;
+  return 0;
+}
+
+int CountHyperscanMatch(unsigned, unsigned long long, unsigned long long, unsigned, void* context) {
+  ++*static_cast<int64_t*>(context);
+  return 0;
+}
+
+bool HaveHyperscan(benchmark::State& state, const Hyperscan& hs) {
+  if (hs.scratch != nullptr) return true;
+  state.SkipWithError("Hyperscan could not compile the markers");
+  return false;
+}
+
+void BM_HyperscanCorpus(benchmark::State& state) {
+  if (!HaveCorpus(state)) return;
+  const Corpus& corpus = TheCorpus();
+  Hyperscan hs;
+  if (!HaveHyperscan(state, hs)) return;
+  int64_t infected = 0;
+  for (auto _ : state) {
+    for (const auto& image : corpus.images) {
+      uint8_t found[kMarkerCount] = {};
+      hs_scan(hs.database, reinterpret_cast<const char*>(image.data()), static_cast<unsigned>(image.size()), 0,
+              hs.scratch, SetFoundFlag, found);
+      infected += (found[0] && found[1] && found[2] && found[3]) ? 1 : 0;
+    }
+  }
+  ReportBytes(state, corpus.bytes);
+  state.counters["files"] = static_cast<double>(corpus.images.size());
+  state.counters["infected"] = static_cast<double>(infected);
+}
+
+void HyperscanSearch(benchmark::State& state, const std::vector<uint8_t>& text) {
+  Hyperscan hs;
+  if (!HaveHyperscan(state, hs)) return;
+  int64_t matches = 0;
+  for (auto _ : state) {
+    hs_scan(hs.database, reinterpret_cast<const char*>(text.data()), static_cast<unsigned>(text.size()), 0,
+            hs.scratch, CountHyperscanMatch, &matches);
+  }
+  ReportBytes(state, static_cast<int64_t>(text.size()));
+  state.counters["matches/search"] = static_cast<double>(matches) / static_cast<double>(state.iterations());
+}
+
+void BM_Hyperscan32MiB(benchmark::State& state) {
+  if (!HaveCorpus(state)) return;
+  HyperscanSearch(state, BigImage());
+}
+
+void BM_Hyperscan32MiBDense(benchmark::State& state) { HyperscanSearch(state, DenseText()); }
+#endif
 
 // The file check over a folder tree of copies of every fourth module (warm in the page cache).
 void BM_CheckAndCleanFileTree(benchmark::State& state) {
@@ -191,10 +304,20 @@ void BM_CheckAndCleanFileTree(benchmark::State& state) {
   state.counters["listed"] = static_cast<double>(listed);
 }
 
-BENCHMARK(BM_IsInfectedCorpus)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// Argument: the path the marker matcher is held to (best, AVX2 as most processors have it, scalar).
+BENCHMARK(BM_IsInfectedCorpus)->Arg(kMatchPathBest)->Arg(kMatchPathAvx2)->Arg(kMatchPathScalar)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+#if QUARROW_BENCH_HYPERSCAN
+BENCHMARK(BM_HyperscanCorpus)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+#endif
 BENCHMARK(BM_FindFirstFrom32MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_MarkerSearch32MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_MarkerSearch32MiBDense)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MarkerSearch32MiB)->Arg(kMatchPathBest)->Arg(kMatchPathAvx2)->Arg(kMatchPathScalar)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+#if QUARROW_BENCH_HYPERSCAN
+BENCHMARK(BM_Hyperscan32MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+#endif
+BENCHMARK(BM_MarkerSearch32MiBDense)->Arg(kMatchPathBest)->Arg(kMatchPathAvx2)->Arg(kMatchPathScalar)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+#if QUARROW_BENCH_HYPERSCAN
+BENCHMARK(BM_Hyperscan32MiBDense)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+#endif
 BENCHMARK(BM_CheckAndCleanFileTree)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

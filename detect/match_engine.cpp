@@ -13,12 +13,15 @@
 // way; a separate pass tries them at every position, through buckets by first byte.
 //
 // The text is folded once into a scratch copy; from then on only folded bytes are compared.
+// A few long patterns and no short ones go the vector way instead (match_vector.cpp), which reads
+// the text in place; ChooseSearchPath is where that is decided.
 #include "detect/match_engine.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "detect/matcher_alloc.h"
+#include "detect/match_vector.h"
 
 namespace {
 constexpr uint8_t FoldByte(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
@@ -160,6 +163,18 @@ void LongPass(const MatchEngine* engine, const uint8_t* text, size_t length, Mat
 }
 
 void IgnoreMatch(int32_t, int32_t, void*) {}
+
+// The one place where a search's path is chosen. The vector pass handles long patterns only,
+// and pays per pattern; the processor decides how wide it can go; a cap set on the engine holds.
+int32_t ChooseSearchPath(const MatchEngine* engine) {
+  if (engine->searchPath == kMatchPathScalar) return kMatchPathScalar;
+  if (engine->shortCount > 0 || engine->longCount == 0 || engine->longCount > kVectorMaxPatterns) {
+    return kMatchPathScalar;
+  }
+  int32_t level = MatchVectorLevel();
+  if (engine->searchPath != kMatchPathBest && engine->searchPath < level) level = engine->searchPath;
+  return level;
+}
 
 void ReleasePattern(MatchPattern* pattern) {
   if (pattern == nullptr) return;
@@ -308,10 +323,18 @@ int32_t MatchEngineSearch(MatchEngine* engine, const uint8_t* text, int32_t leng
                           void* userData) {
   if (engine == nullptr || text == nullptr || length <= 0) return 0;
   if (!MatchEngineBuild(engine)) return 0;
+  if (callback == nullptr) callback = IgnoreMatch;
+  const int32_t path = ChooseSearchPath(engine);
+  if (path != kMatchPathScalar) {
+    int32_t count = 0;
+    if (length >= engine->minLongLength) {
+      MatchVectorLongPass(engine, path, text, static_cast<size_t>(length), callback, userData, &count);
+    }
+    return count;
+  }
   uint8_t* folded = static_cast<uint8_t*>(MatcherMalloc(static_cast<size_t>(length)));
   if (folded == nullptr) return 0;
   FoldText(text, folded, static_cast<size_t>(length));
-  if (callback == nullptr) callback = IgnoreMatch;
 
   int32_t count = 0;
   if (engine->shortCount > 0) ShortPass(engine, folded, length, callback, userData, &count);
@@ -320,6 +343,14 @@ int32_t MatchEngineSearch(MatchEngine* engine, const uint8_t* text, int32_t leng
   }
   MatcherFree(folded);
   return count;
+}
+
+void MatchEngineSetSearchPath(MatchEngine* engine, int32_t path) {
+  if (engine != nullptr) engine->searchPath = path;
+}
+
+int32_t MatchEngineChosenPath(const MatchEngine* engine) {
+  return engine == nullptr ? kMatchPathScalar : ChooseSearchPath(engine);
 }
 
 void MatchEngineFree(MatchEngine* engine) {

@@ -16,6 +16,16 @@ struct MatchPatternNode {
   MatchPatternNode* next;
 };
 
+// Ways to run the long pass. Best takes the fastest one that the processor and the pattern set
+// allow; any other value caps the choice there (tests and benchmarks force the scalar path).
+enum : int32_t {
+  kMatchPathBest = 0,
+  kMatchPathScalar = 1,
+  kMatchPathSse2 = 2,
+  kMatchPathAvx2 = 3,
+  kMatchPathAvx512 = 4,
+};
+
 constexpr int32_t kBlockHashCount = 1 << 20;
 constexpr int32_t kMaxWindow = 256;
 
@@ -34,6 +44,7 @@ struct MatchEngine {
   // every first byte (capped at 255). It is never more than the true shift, so the scan may
   // use it first and consult the 4 MiB table only where it says 0; it stays in the cache.
   uint8_t pairShift[65536];
+  int32_t searchPath;          // kMatchPathBest unless a test or benchmark caps it
 };
 
 // The fold table: a-z to A-Z, every other byte to itself.
@@ -49,5 +60,10 @@ int32_t MatchEngineAdd(MatchEngine* engine, const uint8_t* bytes, int32_t length
 int32_t MatchEngineBuild(MatchEngine* engine);
 int32_t MatchEngineSearch(MatchEngine* engine, const uint8_t* text, int32_t length, MatchCallback callback,
                           void* userData);
+// Caps the path of later searches (kMatchPath*); never changes what they report.
+void MatchEngineSetSearchPath(MatchEngine* engine, int32_t path);
+// The path the next search of this engine takes: kMatchPathScalar, kMatchPathSse2, kMatchPathAvx2 or
+// kMatchPathAvx512.
+int32_t MatchEngineChosenPath(const MatchEngine* engine);
 void MatchEngineClear(MatchEngine* engine);
 void MatchEngineFree(MatchEngine* engine);

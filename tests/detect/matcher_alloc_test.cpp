@@ -13,6 +13,7 @@
 
 #include "detect/file_check.h"
 #include "detect/markers.h"
+#include "detect/match_engine.h"
 #include "detect/matcher.h"
 #include "detect/matcher_alloc.h"
 #include "tests/detect/reference_matcher.h"
@@ -190,12 +191,14 @@ TEST_P(AllocationFailuresPerSet, FailedBuildLeavesHandleUnpreparedAndRetries) {
   }
 }
 
+// The scratch copy belongs to the scalar path, which every set can be made to take.
 TEST_P(AllocationFailuresPerSet, FailedSearchScratchReportsNothing) {
   const PatternSet& set = GetParam();
   std::vector<uint8_t> text = TextFor(set);
   PatternMatcher matcher;
   MatcherCreate(&matcher);
   AddAll(&matcher, set);
+  MatchEngineSetSearchPath(matcher.engine, kMatchPathScalar);
   MatcherPrepare(&matcher);
   ASSERT_EQ(matcher.ready, 1);
   MatcherFailAllocation(0);
@@ -211,6 +214,34 @@ TEST_P(AllocationFailuresPerSet, FailedSearchScratchReportsNothing) {
     EXPECT_EQ(matcher.ready, 1);
     ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
   }
+  MatcherDestroy(&matcher);
+}
+
+// The vector path reads the text in place: once built, its search needs no memory at all, and so
+// gives the same answer whatever the heap does.
+TEST_F(AllocationFailures, VectorSearchAllocatesNothing) {
+  const PatternSet set = PatternSets()[1];
+  std::vector<uint8_t> text = TextFor(set);
+  PatternMatcher matcher;
+  MatcherCreate(&matcher);
+  AddAll(&matcher, set);
+  MatcherPrepare(&matcher);
+  ASSERT_EQ(matcher.ready, 1);
+  if (MatchEngineChosenPath(matcher.engine) == kMatchPathScalar) {
+    MatcherDestroy(&matcher);
+    GTEST_SKIP() << "this processor has no vector path";
+  }
+  MatcherFailAllocation(0);
+  MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), nullptr, nullptr);
+  EXPECT_EQ(MatcherAllocationCount(), 0);
+  MatcherFailAllocation(1);
+  std::vector<reference::Call> calls;
+  int32_t result = MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls);
+  MatcherFailAllocation(0);
+  std::vector<reference::Pattern> patterns = ReferencePatterns(set);
+  std::vector<reference::Group> expected = reference::ExpectedGroups(patterns, text.data(), text.size());
+  EXPECT_EQ(reference::Compare(expected, calls), "");
+  EXPECT_EQ(result, static_cast<int32_t>(reference::CountOf(expected)));
   MatcherDestroy(&matcher);
 }
 
@@ -311,6 +342,8 @@ TEST_F(AllocationFailures, InfectionTestIsFalseWhenItsSearchFails) {
   PatternMatcher matcher;
   InitMarkerMatcher(&matcher);
   ASSERT_EQ(matcher.ready, 1);
+  // Only the scalar path's search can run out of memory.
+  MatchEngineSetSearchPath(matcher.engine, kMatchPathScalar);
   MatcherFailAllocation(0);
   ASSERT_TRUE(IsInfected(static_cast<int32_t>(image.size()), image.data(), &matcher));
   long count = MatcherAllocationCount();

@@ -1,11 +1,14 @@
 // The matcher against the naive reference over many random pattern sets and texts: every
-// callback, its order and the count must agree.
+// callback, its order and the count must agree, on every search path the processor has.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "detect/match_engine.h"
+#include "detect/match_vector.h"
 #include "detect/matcher.h"
 #include "tests/detect/reference_matcher.h"
 
@@ -62,6 +65,10 @@ std::vector<Profile> Profiles() {
       {"ManyPatterns", kTinyAlphabet, 60, 1, 1, 2, 1, 600, 40},
       {"LongTexts", kMixedAlphabet, 6, 2, 1, 3, 2, 200000, 10, 16000, 3, true},
       {"LongTextsDense", kTinyAlphabet, 4, 1, 0, 1, 1, 140000, 6, 60000, 2, true},
+      // Few long patterns and no short ones, the sets that the vector path takes; added round
+      // by round, some grow past what it takes and go back to the scalar path.
+      {"FewLong", kMixedAlphabet, 8, 1, 0, 3, 1, 3000, 150},
+      {"FewLongGrowing", kMixedAlphabet, 4, 4, 0, 3, 1, 1500, 60},
   };
 }
 
@@ -161,16 +168,31 @@ void Record(int32_t position, int32_t id, void* userData) {
   static_cast<std::vector<reference::Call>*>(userData)->push_back({position, id});
 }
 
-class MatcherDifferential : public testing::TestWithParam<Profile> {};
+// The paths a search can be held to: the best one the processor has, AVX2, SSE2, the scalar one.
+// Where the processor lacks one, the cap gives the best below it.
+struct Path {
+  const char* name;
+  int32_t cap;
+};
+
+void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
+
+const Path kPaths[] = {
+    {"Best", kMatchPathBest}, {"Avx2", kMatchPathAvx2}, {"Sse2", kMatchPathSse2}, {"Scalar", kMatchPathScalar}};
+
+class MatcherDifferential : public testing::TestWithParam<std::tuple<Profile, Path>> {};
 
 TEST_P(MatcherDifferential, AgreesWithReference) {
-  const Profile& profile = GetParam();
+  const Profile& profile = std::get<0>(GetParam());
+  const Path& path = std::get<1>(GetParam());
+  int32_t vectorSearches = 0;
   for (int32_t seed = 1; seed <= profile.seeds; ++seed) {
     SCOPED_TRACE(std::string(profile.name) + " seed " + std::to_string(seed));
     Random random{static_cast<uint64_t>(seed) * 1000003u + profile.patternsMax};
     PatternMatcher matcher;
     MatcherCreate(&matcher);
     ASSERT_NE(matcher.engine, nullptr);
+    MatchEngineSetSearchPath(matcher.engine, path.cap);
     std::vector<reference::Pattern> patterns;
     bool failed = false;
     for (int32_t round = 0; round < profile.rounds && !failed; ++round) {
@@ -188,6 +210,11 @@ TEST_P(MatcherDifferential, AgreesWithReference) {
         std::vector<uint8_t> text = NewText(random, profile, patterns);
         std::vector<reference::Group> expected = reference::ExpectedGroups(patterns, text.data(), text.size());
         std::vector<reference::Call> calls;
+        int32_t chosen = MatchEngineChosenPath(matcher.engine);
+        if (path.cap == kMatchPathScalar) {
+          EXPECT_EQ(chosen, kMatchPathScalar);
+        }
+        if (chosen != kMatchPathScalar) ++vectorSearches;
         int32_t result = MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls);
         std::string difference = reference::Compare(expected, calls);
         EXPECT_EQ(difference, "") << "round " << round << ", text " << t << " of " << text.size() << " bytes, "
@@ -201,21 +228,29 @@ TEST_P(MatcherDifferential, AgreesWithReference) {
     MatcherDestroy(&matcher);
     if (failed) return;  // the first failing seed is enough to go on
   }
+  // Sets without short patterns are mostly small enough for the vector path: make sure it ran.
+  if (path.cap != kMatchPathScalar && profile.shortWeight == 0 && MatchVectorLevel() != kMatchPathScalar) {
+    EXPECT_GT(vectorSearches, 0);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, MatcherDifferential, testing::ValuesIn(Profiles()),
-                         [](const testing::TestParamInfo<Profile>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Profiles, MatcherDifferential, testing::Combine(testing::ValuesIn(Profiles()), testing::ValuesIn(kPaths)),
+                         [](const testing::TestParamInfo<std::tuple<Profile, Path>>& item) {
+                           return std::string(std::get<0>(item.param).name) + "_" + std::get<1>(item.param).name;
+                         });
 
 // A search of a window inside a larger buffer sees only the window: nothing that starts before
 // it or ends after it, positions counted from its first byte.
 TEST(MatcherDifferentialWindow, WindowsOfOneBufferAgreeWithReference) {
   Random random{77};
   Profile profile = Profiles()[2];
-  for (int32_t seed = 0; seed < 40; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  for (int32_t seed = 0; seed < 120; ++seed) {
+    const Path& path = kPaths[seed % 4];
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", path " + path.name);
     std::vector<reference::Pattern> patterns;
     PatternMatcher matcher;
     MatcherCreate(&matcher);
+    MatchEngineSetSearchPath(matcher.engine, path.cap);
     for (int32_t k = random.Between(1, 3); k > 0; --k) {
       reference::Pattern p = NewPattern(random, profile, patterns);
       MatcherAddPattern(&matcher, p.bytes.data(), static_cast<int32_t>(p.bytes.size()), p.id);

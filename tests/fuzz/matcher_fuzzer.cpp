@@ -1,6 +1,7 @@
-// libFuzzer target: the matcher against the naive reference on arbitrary input. The first bytes
-// choose the patterns, the rest is the text; any disagreement in the calls, their order or the
-// count aborts with a description. Built and run by tests/fuzz/run.
+// libFuzzer target: the matcher against the naive reference on arbitrary input, each search made
+// on every path (the best the processor has, AVX2, SSE2, scalar; the tables are the same for all).
+// The first bytes choose the patterns, the rest is the text; any disagreement in the calls, their
+// order or the count aborts with a description. Built and run by tests/fuzz/run.
 //
 // Input: [count] then per pattern [length code][id] and either the pattern's bytes or, when the
 // length code's top bit is set, one byte that picks where in the text the pattern is copied
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "detect/match_engine.h"
 #include "detect/matcher.h"
 #include "tests/detect/reference_matcher.h"
 
@@ -42,19 +44,25 @@ void Record(int32_t position, int32_t id, void* userData) {
   std::abort();
 }
 
+constexpr int32_t kPaths[] = {kMatchPathBest, kMatchPathAvx2, kMatchPathSse2, kMatchPathScalar};
+constexpr size_t kPathCount = sizeof(kPaths) / sizeof(kPaths[0]);
+
 void SearchAndCompare(PatternMatcher* matcher, const std::vector<reference::Pattern>& patterns, const uint8_t* text,
-                      size_t length, const char* when) {
+                      size_t length, const char* stage) {
   std::vector<reference::Group> expected = reference::ExpectedGroups(patterns, text, length);
-  std::vector<reference::Call> calls;
-  int32_t result = MatcherSearch(matcher, text, static_cast<int32_t>(length), Record, &calls);
-  std::string difference = reference::Compare(expected, calls);
-  if (!difference.empty()) Fail(std::string(when) + ": " + difference);
-  if (result != static_cast<int32_t>(reference::CountOf(expected))) {
-    Fail(std::string(when) + ": count " + std::to_string(result) + ", expected " +
-         std::to_string(reference::CountOf(expected)));
-  }
-  if (MatcherSearch(matcher, text, static_cast<int32_t>(length), nullptr, nullptr) != result) {
-    Fail(std::string(when) + ": a null callback changed the count");
+  for (size_t p = 0; p < kPathCount; ++p) {
+    MatchEngineSetSearchPath(matcher->engine, kPaths[p]);
+    const std::string when = std::string(stage) + " (path cap " + std::to_string(kPaths[p]) + ")";
+    std::vector<reference::Call> calls;
+    int32_t result = MatcherSearch(matcher, text, static_cast<int32_t>(length), Record, &calls);
+    std::string difference = reference::Compare(expected, calls);
+    if (!difference.empty()) Fail(when + ": " + difference);
+    if (result != static_cast<int32_t>(reference::CountOf(expected))) {
+      Fail(when + ": count " + std::to_string(result) + ", expected " + std::to_string(reference::CountOf(expected)));
+    }
+    if (MatcherSearch(matcher, text, static_cast<int32_t>(length), nullptr, nullptr) != result) {
+      Fail(when + ": a null callback changed the count");
+    }
   }
 }
 
