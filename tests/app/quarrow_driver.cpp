@@ -70,8 +70,20 @@ class RemoteBuffer {
   RemoteBuffer(HWND window, size_t size) : size_(size) {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
-    if (process_) address_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT, PAGE_READWRITE);
+    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_QUERY_LIMITED_INFORMATION,
+                           FALSE, pid);
+    if (process_ == nullptr) return;
+    BOOL wow64 = FALSE;
+    IsWow64Process(process_, &wow64);
+    if (!wow64 || sizeof(void*) == 4) {
+      address_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+      return;
+    }
+    // A 32-bit process takes 32-bit pointers: the memory must lie below 4 GiB, and the system may
+    // place a 64-bit caller's allocation anywhere, so ask for low places until one is free.
+    for (uintptr_t at = 0x10000000; at < 0x70000000 && address_ == nullptr; at += 0x100000) {
+      address_ = VirtualAllocEx(process_, reinterpret_cast<void*>(at), size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    }
   }
   ~RemoteBuffer() {
     if (address_) VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
@@ -136,7 +148,6 @@ std::vector<std::wstring> Rows(HWND list) {
   const size_t record = narrow ? sizeof(Item32) : sizeof(LVITEMW);
   RemoteBuffer remote(list, record + kTextRoom * sizeof(wchar_t));
   if (!remote.ok()) return rows;
-  if (narrow && reinterpret_cast<uintptr_t>(remote.at(0)) > 0xFFFF0000u) return rows;
   int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
   for (int i = 0; i < count; ++i) {
     if (narrow) {
