@@ -96,34 +96,81 @@ bool NeutralizeInfection(uint8_t* buffer, int32_t size) {
   return changed;
 }
 
+void ImageBufferFree(ImageBuffer* buffer) {
+  if (buffer == nullptr) return;
+  std::free(buffer->data);
+  buffer->data = nullptr;
+  buffer->capacity = 0;
+}
+
 int32_t CheckAndCleanFile(PatternMatcher* matcher, const std::u16string& path) {
+  FileCheckReport report;
+  return CheckFile(matcher, path, FileCheckOptions{}, &report);
+}
+
+int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const FileCheckOptions& options,
+                  FileCheckReport* report) {
+  *report = FileCheckReport{};
   if (path.empty()) return kCheckClean;
   PlatformFile* file = PlatformOpenForReading(path);
-  if (file == nullptr) return kCheckClean;
+  if (file == nullptr) {
+    report->failure = FileReadFailure::kOpen;
+    report->reason = PlatformLastErrorText();
+    return kCheckClean;
+  }
   // The bounds are tested at full width: a file of 4 GiB and a little must not pass for small.
   int64_t measured = 0;
-  if (!PlatformFileSize(file, &measured) || measured < kMinImageSize || measured > kMaxImageSize) {
+  if (!PlatformFileSize(file, &measured)) {
+    report->failure = FileReadFailure::kSize;
+    report->reason = PlatformLastErrorText();
+    PlatformClose(file);
+    return kCheckClean;
+  }
+  if (measured < kMinImageSize || measured > kMaxImageSize) {
     PlatformClose(file);
     return kCheckClean;
   }
   const int32_t size = static_cast<int32_t>(measured);
-  uint8_t* image = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  ImageBuffer local;
+  ImageBuffer* buffer = options.buffer != nullptr ? options.buffer : &local;
+  if (buffer->capacity < static_cast<size_t>(size)) {
+    // Grown in steps, so a run of ever larger files does not map fresh pages for each one.
+    size_t room = buffer->capacity * 2;
+    if (room < static_cast<size_t>(size)) room = static_cast<size_t>(size);
+    if (room > static_cast<size_t>(kMaxImageSize)) room = static_cast<size_t>(kMaxImageSize);
+    ImageBufferFree(buffer);
+    buffer->data = static_cast<uint8_t*>(std::malloc(room));
+    buffer->capacity = buffer->data == nullptr ? 0 : room;
+  }
+  uint8_t* image = buffer->data;
   if (image == nullptr) {
+    report->failure = FileReadFailure::kMemory;
+    report->reason = "out of memory";
     PlatformClose(file);
     return kCheckClean;
   }
   // A short read means the file changed under us: nothing unread may be tested or written back.
   bool complete = PlatformReadAll(file, image, static_cast<size_t>(size));
+  if (!complete) {
+    report->failure = FileReadFailure::kRead;
+    report->reason = "read failed, or the file changed while it was read";
+  }
   PlatformClose(file);
 
   int32_t result = kCheckClean;
+  if (complete) {
+    report->examined = true;
+    report->bytesRead = size;
+  }
   if (complete && image[0] == 'M' && image[1] == 'Z' && IsInfected(size, image, matcher)) {
     result = kCheckNotRewritten;
-    if (NeutralizeInfection(image, size) && PlatformCanOpenForWriting(path) &&
+    if (!options.dryRun && NeutralizeInfection(image, size) && PlatformCanOpenForWriting(path) &&
+        (options.beforeRewrite == nullptr || options.beforeRewrite(path, options.userData)) &&
         PlatformReplaceContents(path, image, static_cast<size_t>(size))) {
       result = kCheckCleaned;
     }
   }
-  std::free(image);
+  ImageBufferFree(&local);
+  report->result = result;
   return result;
 }

@@ -89,6 +89,32 @@ struct PlatformFsRedirection {
 PlatformFsRedirection PlatformDisableFsRedirection();
 void PlatformRevertFsRedirection(PlatformFsRedirection redirection);
 
+// ---- paths, errors and the console, for the command-line scanner -----------------------------
+
+// The system's words, UTF-8, for the last failed operation of the calling thread.
+std::string PlatformLastErrorText();
+
+enum : int { kPathMissing = 0, kPathFile = 1, kPathFolder = 2, kPathOther = 3 };
+// What a path names, a link itself never followed (a link is kPathOther on POSIX).
+int PlatformPathKind(const std::u16string& path);
+
+// The path made absolute against the current folder, "." and ".." taken out by their text.
+std::u16string PlatformAbsolutePath(const std::u16string& path);
+// Creates the folder and every missing parent; true when the folder exists afterwards.
+bool PlatformMakeFolders(const std::u16string& path);
+// Puts a file in the target's place in one step, replacing a target that exists.
+bool PlatformRenameReplacing(const std::u16string& from, const std::u16string& to);
+bool PlatformDeleteFile(const std::u16string& path);
+
+enum : int { kStreamOut = 1, kStreamErr = 2 };
+bool PlatformStreamIsTerminal(int stream);
+// Writes UTF-8 text whole to standard output or error; a Windows console is given it as UTF-16.
+void PlatformWriteStream(int stream, const std::string& text);
+// The handler runs once on the first Ctrl+C, on whatever thread the system picks, and may only
+// store to a lock-free atomic; a second Ctrl+C ends the process as usual.
+void PlatformOnInterrupt(void (*handler)());
+int PlatformProcessorCount();
+
 // ---- registry (HKEY_LOCAL_MACHINE) --------------------------------------------------------------
 
 struct PlatformRegKey;
