@@ -11,6 +11,7 @@
 #include "detect/file_check.h"
 #include "detect/markers.h"
 #include "platform/platform.h"
+#include "quarrow_version.h"
 #include "scan/walk.h"
 #include "tools/quarrow-scan/backup.h"
 #include "tools/quarrow-scan/check_pipeline.h"
