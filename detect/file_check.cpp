@@ -76,17 +76,17 @@ int32_t CheckAndCleanFile(PatternMatcher* matcher, const std::u16string& path) {
     return kCheckClean;
   }
   // A short read means the file changed under us: nothing unread may be tested or written back.
+  // The file stays open until the end: the replacement is made only if it is still the one read.
   bool complete = PlatformReadAll(file, image, static_cast<size_t>(size));
-  PlatformClose(file);
 
   int32_t result = kCheckClean;
   if (complete && image[0] == 'M' && image[1] == 'Z' && IsInfected(size, image, matcher)) {
     result = kCheckNotRewritten;
-    if (NeutralizeInfection(image, size) && PlatformCanOpenForWriting(path) &&
-        PlatformReplaceContents(path, image, static_cast<size_t>(size))) {
+    if (NeutralizeInfection(image, size) && PlatformReplaceContents(file, path, image, static_cast<size_t>(size))) {
       result = kCheckCleaned;
     }
   }
+  PlatformClose(file);
   std::free(image);
   return result;
 }

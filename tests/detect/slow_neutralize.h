@@ -1,10 +1,13 @@
 // The neutralisation in its first, slow form, to check the real one against: every window search
 // builds a matcher of its own for its one pattern and searches the whole window with it, and the
-// infection test looks for each marker naively. Header-only, for the tests and the fuzz target.
+// infection test looks for each marker naively. The fuzz target, which must run thousands of
+// images a second, may put a naive whole-window search in the matcher's place (the matcher's
+// own fuzz target holds the two equal). Header-only, for the tests and the fuzz target.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "detect/markers.h"
 #include "detect/matcher.h"
@@ -63,7 +66,35 @@ inline int32_t FindCallInto(const uint8_t* buffer, int32_t size, int32_t marker,
   return -1;
 }
 
-inline bool NeutralizeInfection(uint8_t* buffer, int32_t size) {
+// Every position of the window tried in turn; the first, or the last, occurrence kept.
+inline int32_t NaiveSearch(int32_t start, int32_t end, const uint8_t* buffer, const uint8_t* pattern, int32_t length,
+                           bool keepLast) {
+  if (pattern == nullptr || !WindowHolds(start, end, length)) return -1;
+  int32_t found = -1;
+  for (int32_t p = start; p + length <= end; ++p) {
+    bool here = true;
+    for (int32_t i = 0; here && i < length; ++i) here = reference::Fold(buffer[p + i]) == reference::Fold(pattern[i]);
+    if (here && (found < 0 || keepLast)) found = p;
+  }
+  return found;
+}
+
+struct MatcherSearches {
+  static int32_t First(int32_t s, int32_t e, const uint8_t* b, const uint8_t* p, int32_t n) {
+    return FindFirstFrom(s, e, b, p, n);
+  }
+  static int32_t LastPrologue(int32_t s, int32_t e, const uint8_t* b) { return FindLastPrologue(s, e, b); }
+};
+
+struct NaiveSearches {
+  static int32_t First(int32_t s, int32_t e, const uint8_t* b, const uint8_t* p, int32_t n) {
+    return NaiveSearch(s, e, b, p, n, false);
+  }
+  static int32_t LastPrologue(int32_t s, int32_t e, const uint8_t* b) { return NaiveSearch(s, e, b, kPrologue, 3, true); }
+};
+
+template <typename Searches = MatcherSearches>
+bool NeutralizeInfection(uint8_t* buffer, int32_t size) {
   const uint8_t* usesText = reinterpret_cast<const uint8_t*>(InfectionMarkers[0]);
   const uint8_t* sysconstText = reinterpret_cast<const uint8_t*>(InfectionMarkers[1]);
   const int32_t usesLength = static_cast<int32_t>(std::strlen(InfectionMarkers[0]));
@@ -71,17 +102,17 @@ inline bool NeutralizeInfection(uint8_t* buffer, int32_t size) {
   bool changed = false;
   int32_t start = 0;
   while (buffer != nullptr) {
-    int32_t t = FindFirstFrom(start, size, buffer, usesText, usesLength);
+    int32_t t = Searches::First(start, size, buffer, usesText, usesLength);
     if (t < 0) break;
-    int32_t p = FindFirstFrom(t, size, buffer, kPrologue, 3);
+    int32_t p = Searches::First(t, size, buffer, kPrologue, 3);
     if (p < 0) break;
-    int32_t m = FindFirstFrom(p, size, buffer, sysconstText, sysconstLength);
+    int32_t m = Searches::First(p, size, buffer, sysconstText, sysconstLength);
     if (m < 0) break;
-    int32_t e = FindLastPrologue(p, m, buffer);
+    int32_t e = Searches::LastPrologue(p, m, buffer);
     if (e <= p) break;
     int32_t c = FindCallInto(buffer, size, m, e);
     if (c < 0) break;
-    int32_t r = FindLastPrologue(m, c, buffer);
+    int32_t r = Searches::LastPrologue(m, c, buffer);
     if (r < 0) break;
     std::memset(buffer + t, 0, static_cast<size_t>(r - t));
     std::memset(buffer + c, 0x90, 5);

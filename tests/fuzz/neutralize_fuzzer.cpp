@@ -1,5 +1,6 @@
 // libFuzzer target: the infection test and the neutralisation on arbitrary images crowded with
-// landmarks, against their slow forms. The first two bytes give the image's size, the rest drive
+// landmarks, against their slow forms (whole-window naive searches, so that thousands of images
+// run each second; the matcher-based form is the differential test's). The first two bytes give the image's size, the rest drive
 // what is placed where; with the sanitizers, any access outside the exactly sized image aborts.
 // Built and run by tests/fuzz/run.
 #include <cstddef>
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (IsInfected(n, image.data(), markers) != slow::IsInfected(n, image.data())) Fail("infection test");
   std::vector<uint8_t> expected = image;
-  const bool slowChanged = slow::NeutralizeInfection(expected.data(), n);
+  const bool slowChanged = slow::NeutralizeInfection<slow::NaiveSearches>(expected.data(), n);
   if (NeutralizeInfection(image.data(), n) != slowChanged) Fail("changed flag");
   if (image.size() != imageSize) Fail("length");
   if (image != expected) Fail("bytes");
