@@ -41,7 +41,15 @@ struct PlatformListing;
 
 struct PlatformEntry {
   std::u16string name;
-  bool isDirectory = false;  // symbolic links are never reported as folders on POSIX
+  // Only real folders: a symbolic link, junction or other reparse point is never reported as
+  // a folder, so the walk never follows one.
+  bool isDirectory = false;
+};
+
+// What tells one folder from another: its volume and its index there (device and inode).
+struct PlatformFolderId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
 };
 
 // Opens the listing of every entry of the folder (path ends in a separator) and delivers the
@@ -50,6 +58,8 @@ PlatformListing* PlatformListOpen(const std::u16string& folderPath, PlatformEntr
 // Delivers the next entry; false when none is left or on any error.
 bool PlatformListNext(PlatformListing* listing, PlatformEntry* next);
 void PlatformListClose(PlatformListing* listing);
+// The identity of the folder being listed; false when the system cannot tell it.
+bool PlatformListingFolderId(PlatformListing* listing, PlatformFolderId* id);
 
 // ---- files --------------------------------------------------------------------------------------
 

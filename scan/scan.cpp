@@ -53,7 +53,13 @@ std::u16string ShortenPathForDisplay(const std::u16string& text) {
   return text.substr(0, kDisplayHead) + u"..." + text.substr(text.size() - kDisplayTail);
 }
 
-void ScanDirectory(const std::u16string& path, ScanDialog* dialog) {
+namespace {
+
+bool SameFolder(const PlatformFolderId& a, const PlatformFolderId& b) { return a.volume == b.volume && a.index == b.index; }
+
+// The folders on the way down to the one being walked. A folder met again on its own way down
+// is a loop (a link the listing did not mark as one) and is not walked again.
+void WalkFolder(const std::u16string& path, ScanDialog* dialog, std::vector<PlatformFolderId>* way) {
   if (path.empty() || dialog == nullptr || !dialog->IsObjectAlive() || !dialog->IsWindowAlive()) return;
 
   std::u16string folder = path;
@@ -64,6 +70,16 @@ void ScanDirectory(const std::u16string& path, ScanDialog* dialog) {
   PlatformEntry entry;
   PlatformListing* listing = PlatformListOpen(folder, &entry);
   if (listing == nullptr) return;
+  PlatformFolderId id;
+  const bool known = PlatformListingFolderId(listing, &id);
+  if (known) {
+    for (const PlatformFolderId& above : *way) {
+      if (SameFolder(above, id)) {
+        PlatformListClose(listing);
+        return;
+      }
+    }
+  }
   do {
     if (!ListingCheckpoint(dialog)) break;
     if (!entry.name.empty() && entry.name[0] == u'.') continue;
@@ -76,10 +92,19 @@ void ScanDirectory(const std::u16string& path, ScanDialog* dialog) {
   } while (PlatformListNext(listing, &entry));
   PlatformListClose(listing);
 
+  if (known) way->push_back(id);
   for (const std::u16string& subfolder : pending) {
-    if (!SubfolderCheckpoint(dialog)) return;
-    ScanDirectory(subfolder, dialog);
+    if (!SubfolderCheckpoint(dialog)) break;
+    WalkFolder(subfolder, dialog, way);
   }
+  if (known) way->pop_back();
+}
+
+}  // namespace
+
+void ScanDirectory(const std::u16string& path, ScanDialog* dialog) {
+  std::vector<PlatformFolderId> way;
+  WalkFolder(path, dialog, &way);
 }
 
 int ScanThreadProc(ScanDialog* dialog) {

@@ -60,6 +60,27 @@ bool InfoByName(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* info) {
   return ok && (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
+// The folder lists exactly one entry by this name, spelt exactly so. A folder of a case-sensitive
+// file system (under Wine) may hold UPPER.EXE and upper.exe; replacing one by name could then
+// hit or drop the other, and a name that the listing gave in another form may lead elsewhere.
+bool NameIsUnambiguous(const std::u16string& path) {
+  size_t slash = path.find_last_of(u"\\/");
+  if (slash == std::u16string::npos) return false;
+  const std::u16string name = path.substr(slash + 1);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(Wide(path.substr(0, slash + 1) + u"*"), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  int alike = 0;
+  bool exact = false;
+  do {
+    const wchar_t* listed = data.cFileName;
+    if (CompareStringOrdinal(listed, -1, Wide(name), -1, TRUE) == CSTR_EQUAL) ++alike;
+    exact = exact || name == reinterpret_cast<const char16_t*>(listed);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return alike == 1 && exact;
+}
+
 // A file that someone holds open without letting it be deleted cannot be replaced; Wine's
 // ReplaceFileW would then leave a file of its own behind, so it is not even tried.
 bool NobodyElseStopsDeletion(const std::u16string& path) {
@@ -171,6 +192,7 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
     return false;
   }
+  if (path.find_first_of(u"*?") != std::u16string::npos || !NameIsUnambiguous(path)) return false;
   std::u16string temporary;
   HANDLE handle = CreateTemporary(path, &temporary);
   if (handle == INVALID_HANDLE_VALUE) return false;
