@@ -7,6 +7,7 @@
 
 #include "platform/file_faults.h"
 #include "platform/platform.h"
+#include "platform/win32/long_path.h"
 
 struct PlatformFile {
   HANDLE handle;                       // INVALID_HANDLE_VALUE once let go for the replacement
@@ -52,7 +53,7 @@ bool SameContentState(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_
 
 // What the path names now, asked without opening its data (so no share mode stands in the way).
 bool InfoByName(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE handle = CreateFileW(Wide(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE handle = CreateFileW(Wide(LongForm(path)), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   bool ok = GetFileInformationByHandle(handle, info) != FALSE;
@@ -68,7 +69,7 @@ bool NameIsUnambiguous(const std::u16string& path) {
   if (slash == std::u16string::npos) return false;
   const std::u16string name = path.substr(slash + 1);
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(Wide(path.substr(0, slash + 1) + u"*"), &data);
+  HANDLE find = FindFirstFileW(Wide(LongForm(path.substr(0, slash + 1) + u"*")), &data);
   if (find == INVALID_HANDLE_VALUE) return false;
   int alike = 0;
   bool exact = false;
@@ -84,7 +85,7 @@ bool NameIsUnambiguous(const std::u16string& path) {
 // A file that someone holds open without letting it be deleted cannot be replaced; Wine's
 // ReplaceFileW would then leave a file of its own behind, so it is not even tried.
 bool NobodyElseStopsDeletion(const std::u16string& path) {
-  HANDLE handle = CreateFileW(Wide(path), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE handle = CreateFileW(Wide(LongForm(path)), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   CloseHandle(handle);
@@ -102,11 +103,11 @@ HANDLE CreateTemporary(const std::u16string& target, std::u16string* name) {
     std::string tail = ".quarrow-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".tmp";
     *name = folder + std::u16string(tail.begin(), tail.end());
     HANDLE handle =
-        CreateFileW(Wide(*name), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(Wide(LongForm(*name)), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       if (!SetDeleteOnClose(handle, true)) {
         CloseHandle(handle);
-        DeleteFileW(Wide(*name));
+        DeleteFileW(Wide(LongForm(*name)));
         return INVALID_HANDLE_VALUE;
       }
       return handle;
@@ -123,7 +124,7 @@ PlatformFile* PlatformOpenForReading(const std::u16string& path) {
   // Others may go on reading, and may rename or delete it (the replacement needs that too), but
   // nobody writes it while it is held: a write could otherwise be undone by the replacement.
   // A link or junction is not followed, as on POSIX.
-  HANDLE handle = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+  HANDLE handle = CreateFileW(Wide(LongForm(path)), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   BY_HANDLE_FILE_INFORMATION info;
@@ -174,12 +175,12 @@ void PlatformClose(PlatformFile* file) {
 
 bool PlatformCanOpenForWriting(const std::u16string& path) {
   // The read-only attribute is honoured here even where the system would let its owner write.
-  DWORD attributes = GetFileAttributesW(Wide(path));
+  DWORD attributes = GetFileAttributesW(Wide(LongForm(path)));
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
     return false;
   }
   // OPEN_EXISTING changes nothing; a running program's image refuses write access.
-  HANDLE handle = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  HANDLE handle = CreateFileW(Wide(LongForm(path)), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   CloseHandle(handle);
@@ -188,7 +189,7 @@ bool PlatformCanOpenForWriting(const std::u16string& path) {
 
 bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path, const void* data, size_t count) {
   if (original == nullptr) return false;
-  DWORD attributes = GetFileAttributesW(Wide(path));
+  DWORD attributes = GetFileAttributesW(Wide(LongForm(path)));
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
     return false;
   }
@@ -209,29 +210,29 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
   ok = !Fails(ReplaceFault::kReplace) && SetDeleteOnClose(handle, false);
   ok = CloseHandle(handle) && ok;
   if (!ok) {
-    DeleteFileW(Wide(temporary));  // gone already when its mark was still set
+    DeleteFileW(Wide(LongForm(temporary)));  // gone already when its mark was still set
     return false;
   }
   // ReplaceFileW keeps the original's attributes, security and creation time. Where it works
   // while the file is held, no writer can come in between; elsewhere the held file is let go
   // first and its name asked once more right before the replacement.
   ok = NobodyElseStopsDeletion(path) &&
-       ReplaceFileW(Wide(path), Wide(temporary), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+       ReplaceFileW(Wide(LongForm(path)), Wide(LongForm(temporary)), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
   if (!ok) {
     CloseHandle(original->handle);
     original->handle = INVALID_HANDLE_VALUE;
     ok = PlatformCanOpenForWriting(path) && PlatformFileUnchanged(original, path) &&
-         ReplaceFileW(Wide(path), Wide(temporary), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+         ReplaceFileW(Wide(LongForm(path)), Wide(LongForm(temporary)), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
   }
   if (!ok) {
-    DeleteFileW(Wide(temporary));
+    DeleteFileW(Wide(LongForm(temporary)));
     return false;
   }
   // Some systems drop the hidden and system bits on replacement: put them back.
   const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-  DWORD now = GetFileAttributesW(Wide(path));
+  DWORD now = GetFileAttributesW(Wide(LongForm(path)));
   if (now != INVALID_FILE_ATTRIBUTES && (now & kept) != (attributes & kept)) {
-    SetFileAttributesW(Wide(path), (now & ~kept) | (attributes & kept));
+    SetFileAttributesW(Wide(LongForm(path)), (now & ~kept) | (attributes & kept));
   }
   return true;
 }

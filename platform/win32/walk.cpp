@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/long_path.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void TakeEntry(const WIN32_FIND_DATAW& data, PlatformEntry* out) {
 
 // The folder's volume serial number and file index, asked without opening its contents.
 bool FolderIdOf(const std::u16string& folder, PlatformFolderId* id) {
-  HANDLE handle = CreateFileW(Wide(folder), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE handle = CreateFileW(Wide(LongForm(folder)), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
@@ -60,7 +61,7 @@ PlatformListing* PlatformListOpen(const std::u16string& folderPath, PlatformEntr
   if (pattern.back() != u'\\') pattern += u'\\';
   pattern += u"*.*";
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(Wide(pattern), &data);
+  HANDLE find = FindFirstFileW(Wide(LongForm(pattern)), &data);
   if (find == INVALID_HANDLE_VALUE) return nullptr;
   TakeEntry(data, first);
   PlatformListing* listing = new PlatformListing{find, false, {}};

@@ -106,4 +106,39 @@ TEST(WineLinks, NameThatIsNotUtf8KeepsItsFile) {
   std::printf("  listed as %s, result %d\n", Narrow(before[0]).c_str(), result);
   EXPECT_EQ(ListNames(kTree + u"odd"), before);
 }
+// A folder deeper than 260 characters is walked and its file cleaned; rows and status show the
+// ordinary form of the path.
+TEST(WineLongPaths, DeepFolderIsWalkedAndCleaned) {
+  std::u16string folder = u"C:\\quarrow-deep";
+  const std::u16string part = u"\\" + std::u16string(60, u'd');
+  auto wide = [](const std::u16string& p) { return reinterpret_cast<const wchar_t*>(p.c_str()); };
+  ASSERT_TRUE(CreateDirectoryW(wide(u"\\\\?\\" + folder), nullptr));
+  for (int level = 0; level < 5; ++level) {
+    folder += part;
+    ASSERT_TRUE(CreateDirectoryW(wide(u"\\\\?\\" + folder), nullptr));
+  }
+  const std::u16string file = folder + u"\\app.exe";
+  ASSERT_GT(file.size(), 300u);
+  HANDLE out = CreateFileW(wide(u"\\\\?\\" + file), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(out, kInfected.data(), static_cast<DWORD>(kInfected.size()), &written, nullptr));
+  CloseHandle(out);
+
+  RecordingDialog dialog;
+  ScanDirectory(u"C:\\quarrow-deep\\", &dialog);
+  EXPECT_EQ(dialog.rows, std::vector<std::u16string>{file});
+  ASSERT_FALSE(dialog.statusTexts.empty());
+  EXPECT_EQ(dialog.statusTexts.back(), ShortenPathForDisplay(file));
+  Bytes now(kInfected.size());
+  HANDLE in = CreateFileW(wide(u"\\\\?\\" + file), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(in, INVALID_HANDLE_VALUE);
+  DWORD read = 0;
+  ReadFile(in, now.data(), static_cast<DWORD>(now.size()), &read, nullptr);
+  CloseHandle(in);
+  EXPECT_EQ(read, kInfected.size());
+  Bytes cleaned = kInfected;
+  NeutralizeInfection(cleaned.data(), static_cast<int32_t>(cleaned.size()));
+  EXPECT_TRUE(now == cleaned);
+}
 }  // namespace
