@@ -1,4 +1,5 @@
-// Check and clean one file, and the neutralisation of the virus inside a file image.
+// Check and clean one file, and the neutralisation of the virus inside a file image (its window
+// searches are in window_search.cpp).
 #include "detect/file_check.h"
 
 #include <cstdlib>
@@ -16,34 +17,6 @@ constexpr uint8_t kNop = 0x90;
 const uint8_t* Marker(int id) { return reinterpret_cast<const uint8_t*>(InfectionMarkers[id]); }
 int32_t MarkerLength(int id) { return static_cast<int32_t>(std::strlen(InfectionMarkers[id])); }
 
-void KeepFirst(int32_t position, int32_t, void* userData) {
-  int32_t* found = static_cast<int32_t*>(userData);
-  if (*found < 0) *found = position;
-}
-
-void KeepLast(int32_t position, int32_t, void* userData) { *static_cast<int32_t*>(userData) = position; }
-
-// One search of buffer[start, end) with a matcher of its own for this one pattern.
-int32_t SearchWindow(int32_t start, int32_t end, const uint8_t* buffer, const uint8_t* pattern, int32_t length,
-                     MatchCallback keep) {
-  PatternMatcher matcher;
-  MatcherCreate(&matcher);
-  MatcherAddPattern(&matcher, pattern, length, 0);
-  MatcherPrepare(&matcher);
-  int32_t found = -1;
-  MatcherSearch(&matcher, buffer + start, end - start, keep, &found);
-  MatcherDestroy(&matcher);
-  return found < 0 ? -1 : start + found;
-}
-
-// The arguments as unsigned 32-bit numbers: a window that cannot hold the pattern gives -1.
-// A negative position would pass that test as a huge one and point before the image.
-bool WindowHolds(int32_t start, int32_t end, int32_t length) {
-  if (start < 0 || end < 0) return false;
-  uint32_t s = static_cast<uint32_t>(start), e = static_cast<uint32_t>(end), n = static_cast<uint32_t>(length);
-  return n >= 1 && s <= e && e - s >= n;
-}
-
 // Position of the call into target within the window after marker, or -1. The target is worked
 // out in 64 bits: a displacement near the limits must not wrap round onto a real position.
 int32_t FindCallInto(const uint8_t* buffer, int32_t size, int32_t marker, int32_t target) {
@@ -60,16 +33,6 @@ int32_t FindCallInto(const uint8_t* buffer, int32_t size, int32_t marker, int32_
   return -1;
 }
 }  // namespace
-
-int32_t FindFirstFrom(int32_t start, int32_t end, const uint8_t* buffer, const uint8_t* pattern, int32_t length) {
-  if (pattern == nullptr || !WindowHolds(start, end, length)) return -1;
-  return SearchWindow(start, end, buffer, pattern, length, KeepFirst);
-}
-
-int32_t FindLastPrologue(int32_t start, int32_t end, const uint8_t* buffer) {
-  if (!WindowHolds(start, end, 3)) return -1;
-  return SearchWindow(start, end, buffer, kPrologue, 3, KeepLast);
-}
 
 bool NeutralizeInfection(uint8_t* buffer, int32_t size) {
   bool changed = false;
@@ -150,12 +113,12 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
     return kCheckClean;
   }
   // A short read means the file changed under us: nothing unread may be tested or written back.
+  // The file stays open until the end: the replacement is made only if it is still the one read.
   bool complete = PlatformReadAll(file, image, static_cast<size_t>(size));
   if (!complete) {
     report->failure = FileReadFailure::kRead;
     report->reason = "read failed, or the file changed while it was read";
   }
-  PlatformClose(file);
 
   int32_t result = kCheckClean;
   if (complete) {
@@ -164,12 +127,13 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
   }
   if (complete && image[0] == 'M' && image[1] == 'Z' && IsInfected(size, image, matcher)) {
     result = kCheckNotRewritten;
-    if (!options.dryRun && NeutralizeInfection(image, size) && PlatformCanOpenForWriting(path) &&
+    if (!options.dryRun && NeutralizeInfection(image, size) &&
         (options.beforeRewrite == nullptr || options.beforeRewrite(path, options.userData)) &&
-        PlatformReplaceContents(path, image, static_cast<size_t>(size))) {
+        PlatformReplaceContents(file, path, image, static_cast<size_t>(size))) {
       result = kCheckCleaned;
     }
   }
+  PlatformClose(file);
   ImageBufferFree(&local);
   report->result = result;
   return result;

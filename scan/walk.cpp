@@ -15,7 +15,13 @@ bool HasExaminedExtension(const std::u16string& path) {
   return tail == u".exe" || tail == u".dll";
 }
 
-void WalkFolder(const std::u16string& path, WalkHooks* hooks) {
+namespace {
+
+bool SameFolder(const PlatformFolderId& a, const PlatformFolderId& b) { return a.volume == b.volume && a.index == b.index; }
+
+// The folders on the way down to the one being walked. A folder met again on its own way down
+// is a loop (a link the listing did not mark as one) and is not walked again.
+void WalkFolderOnWay(const std::u16string& path, WalkHooks* hooks, std::vector<PlatformFolderId>* way) {
   if (path.empty() || hooks == nullptr || !hooks->EnterFolder()) return;
 
   std::u16string folder = path;
@@ -29,6 +35,16 @@ void WalkFolder(const std::u16string& path, WalkHooks* hooks) {
     hooks->OnFolderNotListed(path);
     return;
   }
+  PlatformFolderId id;
+  const bool known = PlatformListingFolderId(listing, &id);
+  if (known) {
+    for (const PlatformFolderId& above : *way) {
+      if (SameFolder(above, id)) {
+        PlatformListClose(listing);
+        return;
+      }
+    }
+  }
   do {
     if (!hooks->ContinueListing()) break;
     if (!entry.name.empty() && entry.name[0] == u'.') continue;
@@ -41,10 +57,19 @@ void WalkFolder(const std::u16string& path, WalkHooks* hooks) {
   } while (PlatformListNext(listing, &entry));
   PlatformListClose(listing);
 
+  if (known) way->push_back(id);
   for (const std::u16string& subfolder : pending) {
-    if (!hooks->ContinueSubfolders()) return;
-    WalkFolder(subfolder, hooks);
+    if (!hooks->ContinueSubfolders()) break;
+    WalkFolderOnWay(subfolder, hooks, way);
   }
+  if (known) way->pop_back();
+}
+
+}  // namespace
+
+void WalkFolder(const std::u16string& path, WalkHooks* hooks) {
+  std::vector<PlatformFolderId> way;
+  WalkFolderOnWay(path, hooks, &way);
 }
 
 void WalkFixedDrives(WalkHooks* hooks) {

@@ -1,5 +1,6 @@
 // The folder walk that the dialog's worker and the console scanner share: dot entries passed over,
-// a folder's files before its subfolders, one listing open at a time, links never followed.
+// a folder's files before its subfolders, one listing open at a time, links never followed, no
+// folder entered again on its own way down.
 #pragma once
 
 #include <string>
