@@ -304,6 +304,60 @@ void BM_CheckAndCleanFileTree(benchmark::State& state) {
   state.counters["listed"] = static_cast<double>(listed);
 }
 
+// An image of real module bytes with copies of the virus spread over it, or (copies < 0) 1 MiB
+// packed with -copies copies of 49 bytes each: the worst case for searches that restart.
+std::vector<uint8_t> ImageWithCopies(int64_t copies) {
+  const std::string uses = InfectionMarkers[0], sysconst = InfectionMarkers[1];
+  const std::string prologue = "\x55\x8B\xEC";
+  auto putCopy = [&](std::vector<uint8_t>& image, size_t at) {
+    // uses windows, two routines, marker 1, the calling routine, the call into the second routine
+    std::string copy = uses + prologue + prologue + sysconst + prologue;
+    const uint32_t entry = static_cast<uint32_t>(at + uses.size() + 3);
+    const uint32_t call = static_cast<uint32_t>(at + copy.size());
+    const uint32_t displacement = entry - call - 5;
+    copy += '\xE8';
+    for (int i = 0; i < 4; ++i) copy += static_cast<char>(displacement >> (8 * i));
+    std::memcpy(image.data() + at, copy.data(), copy.size());
+    return copy.size();
+  };
+  std::vector<uint8_t> image;
+  if (copies < 0) {
+    image.assign(1 << 20, 0);
+    size_t at = 1024;
+    for (int64_t k = 0; k < -copies; ++k) at += putCopy(image, at);
+  } else {
+    image = BigImage();
+    for (int64_t k = 0; k < copies; ++k) putCopy(image, static_cast<size_t>(4096 + k * (image.size() - 8192) / copies));
+  }
+  const std::string others = std::string(InfectionMarkers[2]) + " " + InfectionMarkers[3];
+  image[0] = 'M';
+  image[1] = 'Z';
+  std::memcpy(image.data() + 64, others.data(), others.size());
+  return image;
+}
+
+// What the file check does with an image in memory: the infection test and the neutralisation.
+// 0 copies is the clean 32 MiB image; every other case should cost at most four times as much.
+void BM_CheckImage(benchmark::State& state) {
+  if (!HaveCorpus(state)) return;
+  const std::vector<uint8_t> original = ImageWithCopies(state.range(0));
+  std::vector<uint8_t> image = original;
+  PatternMatcher matcher;
+  InitMarkerMatcher(&matcher);
+  bool infected = false, changed = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(image.data(), original.data(), image.size());
+    state.ResumeTiming();
+    infected = IsInfected(static_cast<int32_t>(image.size()), image.data(), &matcher);
+    changed = infected && NeutralizeInfection(image.data(), static_cast<int32_t>(image.size()));
+  }
+  MatcherDestroy(&matcher);
+  ReportBytes(state, static_cast<int64_t>(image.size()));
+  state.counters["infected"] = infected;
+  state.counters["changed"] = changed;
+}
+
 // Argument: the path the marker matcher is held to (best, AVX2 as most processors have it, scalar).
 BENCHMARK(BM_IsInfectedCorpus)->Arg(kMatchPathBest)->Arg(kMatchPathAvx2)->Arg(kMatchPathScalar)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 #if QUARROW_BENCH_HYPERSCAN
@@ -319,6 +373,7 @@ BENCHMARK(BM_MarkerSearch32MiBDense)->Arg(kMatchPathBest)->Arg(kMatchPathAvx2)->
 BENCHMARK(BM_Hyperscan32MiBDense)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 #endif
 BENCHMARK(BM_CheckAndCleanFileTree)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_CheckImage)->Arg(0)->Arg(1)->Arg(64)->Arg(1024)->Arg(-21378)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

@@ -1,4 +1,5 @@
-// Check and clean one file, and the neutralisation of the virus inside a file image.
+// Check and clean one file, and the neutralisation of the virus inside a file image (its window
+// searches are in window_search.cpp).
 #include "detect/file_check.h"
 
 #include <cstdlib>
@@ -16,34 +17,6 @@ constexpr uint8_t kNop = 0x90;
 const uint8_t* Marker(int id) { return reinterpret_cast<const uint8_t*>(InfectionMarkers[id]); }
 int32_t MarkerLength(int id) { return static_cast<int32_t>(std::strlen(InfectionMarkers[id])); }
 
-void KeepFirst(int32_t position, int32_t, void* userData) {
-  int32_t* found = static_cast<int32_t*>(userData);
-  if (*found < 0) *found = position;
-}
-
-void KeepLast(int32_t position, int32_t, void* userData) { *static_cast<int32_t*>(userData) = position; }
-
-// One search of buffer[start, end) with a matcher of its own for this one pattern.
-int32_t SearchWindow(int32_t start, int32_t end, const uint8_t* buffer, const uint8_t* pattern, int32_t length,
-                     MatchCallback keep) {
-  PatternMatcher matcher;
-  MatcherCreate(&matcher);
-  MatcherAddPattern(&matcher, pattern, length, 0);
-  MatcherPrepare(&matcher);
-  int32_t found = -1;
-  MatcherSearch(&matcher, buffer + start, end - start, keep, &found);
-  MatcherDestroy(&matcher);
-  return found < 0 ? -1 : start + found;
-}
-
-// The arguments as unsigned 32-bit numbers: a window that cannot hold the pattern gives -1.
-// A negative position would pass that test as a huge one and point before the image.
-bool WindowHolds(int32_t start, int32_t end, int32_t length) {
-  if (start < 0 || end < 0) return false;
-  uint32_t s = static_cast<uint32_t>(start), e = static_cast<uint32_t>(end), n = static_cast<uint32_t>(length);
-  return n >= 1 && s <= e && e - s >= n;
-}
-
 // Position of the call into target within the window after marker, or -1. The target is worked
 // out in 64 bits: a displacement near the limits must not wrap round onto a real position.
 int32_t FindCallInto(const uint8_t* buffer, int32_t size, int32_t marker, int32_t target) {
@@ -60,16 +33,6 @@ int32_t FindCallInto(const uint8_t* buffer, int32_t size, int32_t marker, int32_
   return -1;
 }
 }  // namespace
-
-int32_t FindFirstFrom(int32_t start, int32_t end, const uint8_t* buffer, const uint8_t* pattern, int32_t length) {
-  if (pattern == nullptr || !WindowHolds(start, end, length)) return -1;
-  return SearchWindow(start, end, buffer, pattern, length, KeepFirst);
-}
-
-int32_t FindLastPrologue(int32_t start, int32_t end, const uint8_t* buffer) {
-  if (!WindowHolds(start, end, 3)) return -1;
-  return SearchWindow(start, end, buffer, kPrologue, 3, KeepLast);
-}
 
 bool NeutralizeInfection(uint8_t* buffer, int32_t size) {
   bool changed = false;
@@ -96,34 +59,82 @@ bool NeutralizeInfection(uint8_t* buffer, int32_t size) {
   return changed;
 }
 
+void ImageBufferFree(ImageBuffer* buffer) {
+  if (buffer == nullptr) return;
+  std::free(buffer->data);
+  buffer->data = nullptr;
+  buffer->capacity = 0;
+}
+
 int32_t CheckAndCleanFile(PatternMatcher* matcher, const std::u16string& path) {
+  FileCheckReport report;
+  return CheckFile(matcher, path, FileCheckOptions{}, &report);
+}
+
+int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const FileCheckOptions& options,
+                  FileCheckReport* report) {
+  *report = FileCheckReport{};
   if (path.empty()) return kCheckClean;
   PlatformFile* file = PlatformOpenForReading(path);
-  if (file == nullptr) return kCheckClean;
+  if (file == nullptr) {
+    report->failure = FileReadFailure::kOpen;
+    report->reason = PlatformLastErrorText();
+    return kCheckClean;
+  }
   // The bounds are tested at full width: a file of 4 GiB and a little must not pass for small.
   int64_t measured = 0;
-  if (!PlatformFileSize(file, &measured) || measured < kMinImageSize || measured > kMaxImageSize) {
+  if (!PlatformFileSize(file, &measured)) {
+    report->failure = FileReadFailure::kSize;
+    report->reason = PlatformLastErrorText();
+    PlatformClose(file);
+    return kCheckClean;
+  }
+  if (measured < kMinImageSize || measured > kMaxImageSize) {
     PlatformClose(file);
     return kCheckClean;
   }
   const int32_t size = static_cast<int32_t>(measured);
-  uint8_t* image = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  ImageBuffer local;
+  ImageBuffer* buffer = options.buffer != nullptr ? options.buffer : &local;
+  if (buffer->capacity < static_cast<size_t>(size)) {
+    // Grown in steps, so a run of ever larger files does not map fresh pages for each one.
+    size_t room = buffer->capacity * 2;
+    if (room < static_cast<size_t>(size)) room = static_cast<size_t>(size);
+    if (room > static_cast<size_t>(kMaxImageSize)) room = static_cast<size_t>(kMaxImageSize);
+    ImageBufferFree(buffer);
+    buffer->data = static_cast<uint8_t*>(std::malloc(room));
+    buffer->capacity = buffer->data == nullptr ? 0 : room;
+  }
+  uint8_t* image = buffer->data;
   if (image == nullptr) {
+    report->failure = FileReadFailure::kMemory;
+    report->reason = "out of memory";
     PlatformClose(file);
     return kCheckClean;
   }
   // A short read means the file changed under us: nothing unread may be tested or written back.
+  // The file stays open until the end: the replacement is made only if it is still the one read.
   bool complete = PlatformReadAll(file, image, static_cast<size_t>(size));
-  PlatformClose(file);
+  if (!complete) {
+    report->failure = FileReadFailure::kRead;
+    report->reason = "read failed, or the file changed while it was read";
+  }
 
   int32_t result = kCheckClean;
+  if (complete) {
+    report->examined = true;
+    report->bytesRead = size;
+  }
   if (complete && image[0] == 'M' && image[1] == 'Z' && IsInfected(size, image, matcher)) {
     result = kCheckNotRewritten;
-    if (NeutralizeInfection(image, size) && PlatformCanOpenForWriting(path) &&
-        PlatformReplaceContents(path, image, static_cast<size_t>(size))) {
+    if (!options.dryRun && NeutralizeInfection(image, size) &&
+        (options.beforeRewrite == nullptr || options.beforeRewrite(path, options.userData)) &&
+        PlatformReplaceContents(file, path, image, static_cast<size_t>(size))) {
       result = kCheckCleaned;
     }
   }
-  std::free(image);
+  PlatformClose(file);
+  ImageBufferFree(&local);
+  report->result = result;
   return result;
 }

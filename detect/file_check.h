@@ -14,6 +14,38 @@ enum : int32_t {
 
 int32_t CheckAndCleanFile(PatternMatcher* matcher, const std::u16string& path);
 
+// A file image's memory, kept from one file to the next so that each read lands in pages that
+// are already mapped. Grows to the largest image met; ImageBufferFree gives it back.
+struct ImageBuffer {
+  uint8_t* data = nullptr;
+  size_t capacity = 0;
+};
+void ImageBufferFree(ImageBuffer* buffer);
+
+// Why a file that was to be examined was not read whole.
+enum class FileReadFailure { kNone, kOpen, kSize, kMemory, kRead };
+
+struct FileCheckOptions {
+  bool dryRun = false;  // an infected file is reported and left exactly as it is
+  // Called once the cleaned image is ready and the file can be written, just before it is
+  // replaced; false leaves the file as it is (result 1).
+  bool (*beforeRewrite)(const std::u16string& path, void* userData) = nullptr;
+  void* userData = nullptr;
+  ImageBuffer* buffer = nullptr;  // null: memory of this call only
+};
+
+struct FileCheckReport {
+  int32_t result = kCheckClean;
+  bool examined = false;  // in the size bounds and read whole
+  int64_t bytesRead = 0;
+  FileReadFailure failure = FileReadFailure::kNone;
+  std::string reason;  // the system's words for the failure, UTF-8
+};
+
+// CheckAndCleanFile with options, telling what it did; the same check and the same rewrite.
+int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const FileCheckOptions& options,
+                  FileCheckReport* report);
+
 // Neutralises every copy of the virus in the image; true when the image changed.
 bool NeutralizeInfection(uint8_t* buffer, int32_t size);
 

@@ -41,7 +41,15 @@ struct PlatformListing;
 
 struct PlatformEntry {
   std::u16string name;
-  bool isDirectory = false;  // symbolic links are never reported as folders on POSIX
+  // Only real folders: a symbolic link, junction or other reparse point is never reported as
+  // a folder, so the walk never follows one.
+  bool isDirectory = false;
+};
+
+// What tells one folder from another: its volume and its index there (device and inode).
+struct PlatformFolderId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
 };
 
 // Opens the listing of every entry of the folder (path ends in a separator) and delivers the
@@ -50,13 +58,18 @@ PlatformListing* PlatformListOpen(const std::u16string& folderPath, PlatformEntr
 // Delivers the next entry; false when none is left or on any error.
 bool PlatformListNext(PlatformListing* listing, PlatformEntry* next);
 void PlatformListClose(PlatformListing* listing);
+// The identity of the folder being listed; false when the system cannot tell it.
+bool PlatformListingFolderId(PlatformListing* listing, PlatformFolderId* id);
 
 // ---- files --------------------------------------------------------------------------------------
 
 struct PlatformFile;
 
 // Opens an existing regular file for reading; null when it cannot. On POSIX a symbolic link
-// is never followed.
+// is never followed. The open file remembers what identifies it and its content as opened (the
+// volume and file index or device and inode, the size, the last-write and change times), so
+// that only the very file that was read is ever replaced. On Windows, while it is open, others
+// may read, rename or delete the file but not write it.
 PlatformFile* PlatformOpenForReading(const std::u16string& path);
 // The file's size at full width; false when it cannot be measured.
 bool PlatformFileSize(PlatformFile* file, int64_t* size);
@@ -64,15 +77,22 @@ bool PlatformFileSize(PlatformFile* file, int64_t* size);
 bool PlatformReadAll(PlatformFile* file, void* buffer, size_t count);
 void PlatformClose(PlatformFile* file);
 
+// True when path still names the file that was opened as file, and that file has not been
+// written, resized or replaced since it was opened.
+bool PlatformFileUnchanged(PlatformFile* file, const std::u16string& path);
+
 // True when the file can be opened for writing as it stands, without cutting or changing it
 // (false for read-only files, files in use, files the user has no right to write).
 bool PlatformCanOpenForWriting(const std::u16string& path);
 
-// Replaces the file's whole content with data: writes a temporary file in the same folder,
-// flushes it to disk and puts it in the file's place in one step, keeping the file's attributes,
-// rights and owner where the system allows. True only when the replacement was made; on any
-// failure the file stays exactly as it was and no temporary file is left.
-bool PlatformReplaceContents(const std::u16string& path, const void* data, size_t count);
+// Replaces the whole content of the file opened as original, named path, with data: writes a
+// temporary file in the same folder, flushes it to disk and, only when the file is still
+// unchanged (PlatformFileUnchanged) and can be opened for writing, puts the new one in its place
+// in one step, keeping the file's attributes, rights and owner where the system allows. True only
+// when the replacement was made; on any failure the file stays exactly as it was and no
+// temporary file is left. A kill leaves none either, but for a moment of microseconds. On Windows
+// original is no longer readable afterwards; it must still be closed.
+bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path, const void* data, size_t count);
 
 // Copies a file's whole contents; the target is created or, unless failIfExists, replaced.
 bool PlatformCopyFile(const std::u16string& from, const std::u16string& to, bool failIfExists);
@@ -88,6 +108,32 @@ struct PlatformFsRedirection {
 };
 PlatformFsRedirection PlatformDisableFsRedirection();
 void PlatformRevertFsRedirection(PlatformFsRedirection redirection);
+
+// ---- paths, errors and the console, for the command-line scanner -----------------------------
+
+// The system's words, UTF-8, for the last failed operation of the calling thread.
+std::string PlatformLastErrorText();
+
+enum : int { kPathMissing = 0, kPathFile = 1, kPathFolder = 2, kPathOther = 3 };
+// What a path names, a link itself never followed (a link is kPathOther on POSIX).
+int PlatformPathKind(const std::u16string& path);
+
+// The path made absolute against the current folder, "." and ".." taken out by their text.
+std::u16string PlatformAbsolutePath(const std::u16string& path);
+// Creates the folder and every missing parent; true when the folder exists afterwards.
+bool PlatformMakeFolders(const std::u16string& path);
+// Puts a file in the target's place in one step, replacing a target that exists.
+bool PlatformRenameReplacing(const std::u16string& from, const std::u16string& to);
+bool PlatformDeleteFile(const std::u16string& path);
+
+enum : int { kStreamOut = 1, kStreamErr = 2 };
+bool PlatformStreamIsTerminal(int stream);
+// Writes UTF-8 text whole to standard output or error; a Windows console is given it as UTF-16.
+void PlatformWriteStream(int stream, const std::string& text);
+// The handler runs once on the first Ctrl+C, on whatever thread the system picks, and may only
+// store to a lock-free atomic; a second Ctrl+C ends the process as usual.
+void PlatformOnInterrupt(void (*handler)());
+int PlatformProcessorCount();
 
 // ---- registry (HKEY_LOCAL_MACHINE) --------------------------------------------------------------
 

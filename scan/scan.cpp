@@ -7,6 +7,7 @@
 
 #include "detect/file_check.h"
 #include "platform/platform.h"
+#include "scan/walk.h"
 
 namespace {
 
@@ -23,16 +24,6 @@ bool ListingCheckpoint(ScanDialog* dialog) {
 }
 bool SubfolderCheckpoint(ScanDialog* dialog) { return dialog->IsObjectAlive() && !StopRequested(dialog); }
 bool EndCheckpoint(ScanDialog* dialog) { return dialog->IsObjectAlive() && dialog->IsWindowAlive(); }
-
-// The last four characters, A-Z folded to a-z, are ".exe" or ".dll".
-bool HasExaminedExtension(const std::u16string& path) {
-  if (path.size() < 4) return false;
-  std::u16string tail = path.substr(path.size() - 4);
-  for (char16_t& c : tail) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return tail == u".exe" || tail == u".dll";
-}
 
 std::u16string Decimal(int value) {
   std::string digits = std::to_string(value);
@@ -53,6 +44,17 @@ void ExamineFile(const std::u16string& fullPath, ScanDialog* dialog) {
   }
 }
 
+// The worker's checkpoints, as the walk asks for them.
+struct DialogWalk final : WalkHooks {
+  explicit DialogWalk(ScanDialog* d) : dialog(d) {}
+  ScanDialog* dialog;
+  bool ContinueDrives() override { return DriveCheckpoint(dialog); }
+  bool EnterFolder() override { return dialog->IsObjectAlive() && dialog->IsWindowAlive(); }
+  bool ContinueListing() override { return ListingCheckpoint(dialog); }
+  bool ContinueSubfolders() override { return SubfolderCheckpoint(dialog); }
+  void OnFile(const std::u16string& fullPath) override { ExamineFile(fullPath, dialog); }
+};
+
 }  // namespace
 
 std::u16string ScanSummaryText(int rows, int notCleanedRows) {
@@ -66,32 +68,9 @@ std::u16string ShortenPathForDisplay(const std::u16string& text) {
 }
 
 void ScanDirectory(const std::u16string& path, ScanDialog* dialog) {
-  if (path.empty() || dialog == nullptr || !dialog->IsObjectAlive() || !dialog->IsWindowAlive()) return;
-
-  std::u16string folder = path;
-  if (folder.back() != kPathSeparator) folder += kPathSeparator;
-
-  // Subfolders wait as paths so that this listing is closed before any of them is opened.
-  std::vector<std::u16string> pending;
-  PlatformEntry entry;
-  PlatformListing* listing = PlatformListOpen(folder, &entry);
-  if (listing == nullptr) return;
-  do {
-    if (!ListingCheckpoint(dialog)) break;
-    if (!entry.name.empty() && entry.name[0] == u'.') continue;
-    std::u16string fullPath = folder + entry.name;
-    if (entry.isDirectory) {
-      pending.push_back(std::move(fullPath));
-    } else {
-      ExamineFile(fullPath, dialog);
-    }
-  } while (PlatformListNext(listing, &entry));
-  PlatformListClose(listing);
-
-  for (const std::u16string& subfolder : pending) {
-    if (!SubfolderCheckpoint(dialog)) return;
-    ScanDirectory(subfolder, dialog);
-  }
+  if (dialog == nullptr) return;
+  DialogWalk walk(dialog);
+  WalkFolder(path, &walk);
 }
 
 int ScanThreadProc(ScanDialog* dialog) {
@@ -104,12 +83,8 @@ int ScanThreadProc(ScanDialog* dialog) {
 
   // A 32-bit worker on 64-bit Windows must see System32 as it is, not SysWOW64 twice.
   PlatformFsRedirection redirection = PlatformDisableFsRedirection();
-  for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
-    if (!DriveCheckpoint(dialog)) break;
-    if (PlatformDriveType(letter) != kDriveFixed) continue;
-    std::u16string root = PlatformDriveRoot(letter);
-    if (!root.empty()) ScanDirectory(root, dialog);
-  }
+  DialogWalk walk(dialog);
+  WalkFixedDrives(&walk);
   PlatformRevertFsRedirection(redirection);
 
   if (!EndCheckpoint(dialog)) return 0;

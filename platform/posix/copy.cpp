@@ -53,20 +53,20 @@ bool PlatformCopyFile(const std::u16string& from, const std::u16string& to, bool
     return false;
   }
 
-  std::string temporary;
-  int out = CreateTemporaryBeside(target, sourceInfo.st_mode & 0777, &temporary);
-  if (out < 0) {
+  TemporaryFile temporary;
+  if (!CreateTemporaryBeside(target, sourceInfo.st_mode & 0777, &temporary)) {
     close(in);
     return false;
   }
-  bool done = CopyBody(in, out) && fsync(out) == 0;
+  bool done = CopyBody(in, temporary.fd) && fsync(temporary.fd) == 0;
   close(in);
-  done = close(out) == 0 && done;
+  done = done && NameTemporary(&temporary);
   if (done) {
     // link() refuses an existing target, rename() replaces it in one step.
-    done = failIfExists ? link(temporary.c_str(), target.c_str()) == 0
-                        : TargetMayBeReplaced(target) && rename(temporary.c_str(), target.c_str()) == 0;
+    done = failIfExists ? link(temporary.name.c_str(), target.c_str()) == 0
+                        : TargetMayBeReplaced(target) && rename(temporary.name.c_str(), target.c_str()) == 0;
   }
-  if (!done || failIfExists) unlink(temporary.c_str());
+  if (done && !failIfExists) temporary.name.clear();  // it is the target now
+  DiscardTemporary(&temporary);
   return done;
 }

@@ -1,6 +1,8 @@
-// File access for the file check on POSIX: no symbolic link is ever followed or replaced.
+// File access for the file check on POSIX: no symbolic link is ever followed or replaced, and
+// only the file that was read, unchanged since, is replaced.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 
 struct PlatformFile {
   int fd;
+  struct stat opened;  // as it was when opened, before any byte was read
 };
 
 namespace {
@@ -24,6 +27,31 @@ bool Fails(ReplaceFault step) { return gFault.load(std::memory_order_relaxed) ==
 bool WriteImage(int fd, const void* data, size_t count) {
   size_t limit = Fails(ReplaceFault::kWriteHalf) ? count / 2 : count;
   return WriteAllBytes(fd, data, limit) && limit == count;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool SameContentState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+         SameTime(a.st_ctim, b.st_ctim);
+}
+
+bool NotBefore(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+// File times come from the system's coarse clock. A file changed within the current tick could
+// be written again within that tick without its times moving, so the read begins only once the
+// clock has passed its times: every later write then shows. Waits a few milliseconds at most.
+void WaitPastChangeTimes(int fd, struct stat* info) {
+  for (int waited = 0; waited < 50; ++waited) {
+    struct timespec now;
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return;
+    if (!NotBefore(info->st_mtim, now) && !NotBefore(info->st_ctim, now)) return;
+    struct timespec pause = {0, 1000000};
+    ::nanosleep(&pause, nullptr);
+    if (::fstat(fd, info) != 0) return;
+  }
 }
 }  // namespace
 
@@ -38,7 +66,17 @@ PlatformFile* PlatformOpenForReading(const std::u16string& path) {
     ::close(fd);
     return nullptr;
   }
-  return new PlatformFile{fd};
+  WaitPastChangeTimes(fd, &info);
+  return new PlatformFile{fd, info};
+}
+
+bool PlatformFileUnchanged(PlatformFile* file, const std::u16string& path) {
+  if (file == nullptr) return false;
+  struct stat now, named;
+  if (::fstat(file->fd, &now) != 0 || !SameContentState(file->opened, now)) return false;
+  // The name must still lead to this very file, not to one put in its place.
+  if (::lstat(PosixBytesFromText(path).c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+  return named.st_dev == now.st_dev && named.st_ino == now.st_ino;
 }
 
 bool PlatformFileSize(PlatformFile* file, int64_t* size) {
@@ -78,29 +116,32 @@ bool PlatformCanOpenForWriting(const std::u16string& path) {
   return regular && (info.st_mode & 0222) != 0;
 }
 
-bool PlatformReplaceContents(const std::u16string& path, const void* data, size_t count) {
+bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path, const void* data, size_t count) {
+  if (original == nullptr) return false;
   const std::string target = PosixBytesFromText(path);
-  struct stat original;
-  if (::lstat(target.c_str(), &original) != 0 || !S_ISREG(original.st_mode)) return false;
+  const struct stat& before = original->opened;
+  if (!PlatformCanOpenForWriting(path)) return false;
 
-  std::string temporary;
-  int fd = Fails(ReplaceFault::kCreateTemp) ? -1 : CreateTemporaryBeside(target, 0600, &temporary);
-  if (fd < 0) return false;
-  bool ok = WriteImage(fd, data, count);
-  // The copy takes the original's rights and, where allowed, its owner.
-  ok = ok && ::fchmod(fd, original.st_mode & 07777) == 0;
-  if (ok && (original.st_uid != ::geteuid() || original.st_gid != ::getegid())) {
-    (void)!::fchown(fd, original.st_uid, original.st_gid);
+  TemporaryFile temporary;
+  if (Fails(ReplaceFault::kCreateTemp) || !CreateTemporaryBeside(target, 0600, &temporary)) return false;
+  bool ok = WriteImage(temporary.fd, data, count);
+  // The copy takes the original's owner and then its rights: a change of owner clears the
+  // set-user-id and set-group-id bits, so they are set last.
+  if (ok && (before.st_uid != ::geteuid() || before.st_gid != ::getegid())) {
+    (void)!::fchown(temporary.fd, before.st_uid, before.st_gid);
   }
-  ok = ok && !Fails(ReplaceFault::kFlush) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && !Fails(ReplaceFault::kReplace) && ::rename(temporary.c_str(), target.c_str()) == 0;
+  ok = ok && ::fchmod(temporary.fd, before.st_mode & 07777) == 0;
+  ok = ok && !Fails(ReplaceFault::kFlush) && ::fsync(temporary.fd) == 0;
+  ok = ok && NameTemporary(&temporary);
+  // Right before the rename: the file is still the one that was read, and may still be written.
+  ok = ok && PlatformFileUnchanged(original, path) && PlatformCanOpenForWriting(path);
+  ok = ok && !Fails(ReplaceFault::kReplace) && ::rename(temporary.name.c_str(), target.c_str()) == 0;
   if (!ok) {
-    ::unlink(temporary.c_str());
+    DiscardTemporary(&temporary);
     return false;
   }
-  const std::string folder = FolderWithSlash(target);
-  int folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(temporary.fd);
+  int folderFd = ::open(temporary.folder.empty() ? "." : temporary.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd >= 0) {
     ::fsync(folderFd);  // make the rename itself durable
     ::close(folderFd);

@@ -13,6 +13,18 @@ bool WriteAllBytes(int fd, const void* data, size_t count);
 // The folder that holds path, with its trailing '/'; empty for a bare name (the current folder).
 std::string FolderWithSlash(const std::string& path);
 
-// Creates a new file in the target's folder with the given mode, named with a leading dot so
-// that no walk takes it up; its name goes to *name. -1 when none can be made.
-int CreateTemporaryBeside(const std::string& target, mode_t mode, std::string* name);
+// A new file in a target's folder. Where the file system allows, it has no name until
+// NameTemporary gives it one, so a process killed before that leaves nothing behind.
+struct TemporaryFile {
+  int fd = -1;
+  std::string folder;  // the target's, with its '/'
+  std::string name;    // empty while unnamed
+};
+
+// Creates the file with the given mode; false when none can be made.
+bool CreateTemporaryBeside(const std::string& target, mode_t mode, TemporaryFile* temporary);
+// Gives it a name in the folder, starting with a dot so that no walk takes it up
+// (".quarrow-PID-N.tmp"); true when it has one. Call just before the rename.
+bool NameTemporary(TemporaryFile* temporary);
+// Closes the file if still open and removes its name if it has one.
+void DiscardTemporary(TemporaryFile* temporary);

@@ -131,3 +131,11 @@ void PlatformListClose(PlatformListing* listing) {
   closedir(listing->dir);
   delete listing;
 }
+
+bool PlatformListingFolderId(PlatformListing* listing, PlatformFolderId* id) {
+  struct stat info;
+  if (listing == nullptr || id == nullptr || fstat(dirfd(listing->dir), &info) != 0) return false;
+  id->volume = static_cast<uint64_t>(info.st_dev);
+  id->index = static_cast<uint64_t>(info.st_ino);
+  return true;
+}

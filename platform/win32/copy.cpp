@@ -4,9 +4,10 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/long_path.h"
 
 bool PlatformCopyFile(const std::u16string& from, const std::u16string& to, bool failIfExists) {
   if (from.find(u'\0') != std::u16string::npos || to.find(u'\0') != std::u16string::npos) return false;
-  return CopyFileW(reinterpret_cast<const wchar_t*>(from.c_str()), reinterpret_cast<const wchar_t*>(to.c_str()),
+  return CopyFileW(reinterpret_cast<const wchar_t*>(LongForm(from).c_str()), reinterpret_cast<const wchar_t*>(LongForm(to).c_str()),
                    failIfExists ? TRUE : FALSE) != FALSE;
 }

@@ -1,4 +1,5 @@
-// File access for the file check on Windows.
+// File access for the file check on Windows: the file read is held so that nobody writes it while
+// it is checked, and only that file, unchanged since, is replaced.
 #include <windows.h>
 
 #include <atomic>
@@ -6,9 +7,11 @@
 
 #include "platform/file_faults.h"
 #include "platform/platform.h"
+#include "platform/win32/long_path.h"
 
 struct PlatformFile {
-  HANDLE handle;
+  HANDLE handle;                       // INVALID_HANDLE_VALUE once let go for the replacement
+  BY_HANDLE_FILE_INFORMATION opened;   // as it was when opened
 };
 
 namespace {
@@ -30,7 +33,67 @@ bool WriteAll(HANDLE handle, const uint8_t* data, size_t count) {
   return done == count;
 }
 
-// A new file beside the target, named with a leading dot so that no walk takes it up.
+// Marks an open file to be deleted when its last handle closes, or clears the mark.
+bool SetDeleteOnClose(HANDLE handle, bool remove) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool SameContentState(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return SameFile(a, b) && a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+         a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime &&
+         a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime;
+}
+
+// What the path names now, asked without opening its data (so no share mode stands in the way).
+bool InfoByName(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE handle = CreateFileW(Wide(LongForm(path)), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileInformationByHandle(handle, info) != FALSE;
+  CloseHandle(handle);
+  return ok && (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// The folder lists exactly one entry by this name, spelt exactly so. A folder of a case-sensitive
+// file system (under Wine) may hold UPPER.EXE and upper.exe; replacing one by name could then
+// hit or drop the other, and a name that the listing gave in another form may lead elsewhere.
+bool NameIsUnambiguous(const std::u16string& path) {
+  size_t slash = path.find_last_of(u"\\/");
+  if (slash == std::u16string::npos) return false;
+  const std::u16string name = path.substr(slash + 1);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(Wide(LongForm(path.substr(0, slash + 1) + u"*")), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  int alike = 0;
+  bool exact = false;
+  do {
+    const wchar_t* listed = data.cFileName;
+    if (CompareStringOrdinal(listed, -1, Wide(name), -1, TRUE) == CSTR_EQUAL) ++alike;
+    exact = exact || name == reinterpret_cast<const char16_t*>(listed);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return alike == 1 && exact;
+}
+
+// A file that someone holds open without letting it be deleted cannot be replaced; Wine's
+// ReplaceFileW would then leave a file of its own behind, so it is not even tried.
+bool NobodyElseStopsDeletion(const std::u16string& path) {
+  HANDLE handle = CreateFileW(Wide(LongForm(path)), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+}
+
+// A new file beside the target, named with a leading dot so that no walk takes it up, and marked
+// to vanish with its handle: a process killed while writing it leaves nothing behind.
 HANDLE CreateTemporary(const std::u16string& target, std::u16string* name) {
   if (Fails(ReplaceFault::kCreateTemp)) return INVALID_HANDLE_VALUE;
   size_t slash = target.find_last_of(u"\\/");
@@ -39,8 +102,17 @@ HANDLE CreateTemporary(const std::u16string& target, std::u16string* name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string tail = ".quarrow-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".tmp";
     *name = folder + std::u16string(tail.begin(), tail.end());
-    HANDLE handle = CreateFileW(Wide(*name), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return handle;
+    HANDLE handle =
+        CreateFileW(Wide(LongForm(*name)), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      if (!SetDeleteOnClose(handle, true)) {
+        CloseHandle(handle);
+        DeleteFileW(Wide(LongForm(*name)));
+        return INVALID_HANDLE_VALUE;
+      }
+      return handle;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) return handle;
   }
   return INVALID_HANDLE_VALUE;
 }
@@ -49,10 +121,30 @@ HANDLE CreateTemporary(const std::u16string& target, std::u16string* name) {
 void PlatformInjectReplaceFault(ReplaceFault fault) { gFault.store(fault); }
 
 PlatformFile* PlatformOpenForReading(const std::u16string& path) {
-  HANDLE handle = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // Others may go on reading, and may rename or delete it (the replacement needs that too), but
+  // nobody writes it while it is held: a write could otherwise be undone by the replacement.
+  // A link or junction is not followed, as on POSIX.
+  HANDLE handle = CreateFileW(Wide(LongForm(path)), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  return new PlatformFile{handle};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  return new PlatformFile{handle, info};
+}
+
+bool PlatformFileUnchanged(PlatformFile* file, const std::u16string& path) {
+  if (file == nullptr) return false;
+  BY_HANDLE_FILE_INFORMATION now;
+  if (file->handle != INVALID_HANDLE_VALUE &&
+      (!GetFileInformationByHandle(file->handle, &now) || !SameContentState(file->opened, now))) {
+    return false;
+  }
+  // The name must still lead to this very file, as it was, not to one put in its place.
+  return InfoByName(path, &now) && SameContentState(file->opened, now);
 }
 
 bool PlatformFileSize(PlatformFile* file, int64_t* size) {
@@ -77,45 +169,70 @@ bool PlatformReadAll(PlatformFile* file, void* buffer, size_t count) {
 
 void PlatformClose(PlatformFile* file) {
   if (file == nullptr) return;
-  CloseHandle(file->handle);
+  if (file->handle != INVALID_HANDLE_VALUE) CloseHandle(file->handle);
   delete file;
 }
 
 bool PlatformCanOpenForWriting(const std::u16string& path) {
   // The read-only attribute is honoured here even where the system would let its owner write.
-  DWORD attributes = GetFileAttributesW(Wide(path));
+  DWORD attributes = GetFileAttributesW(Wide(LongForm(path)));
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
     return false;
   }
   // OPEN_EXISTING changes nothing; a running program's image refuses write access.
-  HANDLE handle = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  HANDLE handle = CreateFileW(Wide(LongForm(path)), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   CloseHandle(handle);
   return true;
 }
 
-bool PlatformReplaceContents(const std::u16string& path, const void* data, size_t count) {
-  DWORD attributes = GetFileAttributesW(Wide(path));
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path, const void* data, size_t count) {
+  if (original == nullptr) return false;
+  DWORD attributes = GetFileAttributesW(Wide(LongForm(path)));
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+    return false;
+  }
+  if (path.find_first_of(u"*?") != std::u16string::npos || !NameIsUnambiguous(path)) return false;
   std::u16string temporary;
   HANDLE handle = CreateTemporary(path, &temporary);
   if (handle == INVALID_HANDLE_VALUE) return false;
   bool ok = WriteAll(handle, static_cast<const uint8_t*>(data), count);
   ok = ok && !Fails(ReplaceFault::kFlush) && FlushFileBuffers(handle);
-  ok = CloseHandle(handle) && ok;
-  // ReplaceFileW keeps the original's attributes, security and creation time.
-  ok = ok && !Fails(ReplaceFault::kReplace) &&
-       ReplaceFileW(Wide(path), Wide(temporary), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+  // Right before the replacement: the file is still the one read (the held handle keeps writers
+  // out; a test for writing would be refused by it too, so only the read-only mark is asked).
+  ok = ok && PlatformFileUnchanged(original, path);
   if (!ok) {
-    DeleteFileW(Wide(temporary));
+    CloseHandle(handle);  // marked: it vanishes
+    return false;
+  }
+  // The new file keeps its name from here on: the mark is cleared just before the replacement.
+  ok = !Fails(ReplaceFault::kReplace) && SetDeleteOnClose(handle, false);
+  ok = CloseHandle(handle) && ok;
+  if (!ok) {
+    DeleteFileW(Wide(LongForm(temporary)));  // gone already when its mark was still set
+    return false;
+  }
+  // ReplaceFileW keeps the original's attributes, security and creation time. Where it works
+  // while the file is held, no writer can come in between; elsewhere the held file is let go
+  // first and its name asked once more right before the replacement.
+  ok = NobodyElseStopsDeletion(path) &&
+       ReplaceFileW(Wide(LongForm(path)), Wide(LongForm(temporary)), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+  if (!ok) {
+    CloseHandle(original->handle);
+    original->handle = INVALID_HANDLE_VALUE;
+    ok = PlatformCanOpenForWriting(path) && PlatformFileUnchanged(original, path) &&
+         ReplaceFileW(Wide(LongForm(path)), Wide(LongForm(temporary)), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+  }
+  if (!ok) {
+    DeleteFileW(Wide(LongForm(temporary)));
     return false;
   }
   // Some systems drop the hidden and system bits on replacement: put them back.
   const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-  DWORD now = GetFileAttributesW(Wide(path));
+  DWORD now = GetFileAttributesW(Wide(LongForm(path)));
   if (now != INVALID_FILE_ATTRIBUTES && (now & kept) != (attributes & kept)) {
-    SetFileAttributesW(Wide(path), (now & ~kept) | (attributes & kept));
+    SetFileAttributesW(Wide(LongForm(path)), (now & ~kept) | (attributes & kept));
   }
   return true;
 }

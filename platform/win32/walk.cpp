@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/long_path.h"
 
 namespace {
 
@@ -13,9 +14,26 @@ bool IsDriveLetter(char16_t letter) { return letter >= u'A' && letter <= u'Z'; }
 
 std::u16string RootOf(char16_t letter) { return std::u16string{letter, u':', u'\\'}; }
 
+// A folder that is a reparse point (a junction, a symbolic link, a mount point) is not walked:
+// it may lead round in a loop, onto another drive, or to a folder walked in its own place anyway.
 void TakeEntry(const WIN32_FIND_DATAW& data, PlatformEntry* out) {
   out->name.assign(reinterpret_cast<const char16_t*>(data.cFileName));
-  out->isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out->isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                     (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// The folder's volume serial number and file index, asked without opening its contents.
+bool FolderIdOf(const std::u16string& folder, PlatformFolderId* id) {
+  HANDLE handle = CreateFileW(Wide(LongForm(folder)), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(handle, &info) != FALSE;
+  CloseHandle(handle);
+  if (!ok) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
 }
 
 }  // namespace
@@ -32,6 +50,8 @@ std::u16string PlatformDriveRoot(char16_t letter) {
 
 struct PlatformListing {
   HANDLE find;
+  bool known;  // whether id could be told
+  PlatformFolderId id;
 };
 
 PlatformListing* PlatformListOpen(const std::u16string& folderPath, PlatformEntry* first) {
@@ -41,10 +61,12 @@ PlatformListing* PlatformListOpen(const std::u16string& folderPath, PlatformEntr
   if (pattern.back() != u'\\') pattern += u'\\';
   pattern += u"*.*";
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(Wide(pattern), &data);
+  HANDLE find = FindFirstFileW(Wide(LongForm(pattern)), &data);
   if (find == INVALID_HANDLE_VALUE) return nullptr;
   TakeEntry(data, first);
-  return new PlatformListing{find};
+  PlatformListing* listing = new PlatformListing{find, false, {}};
+  listing->known = FolderIdOf(folderPath, &listing->id);
+  return listing;
 }
 
 bool PlatformListNext(PlatformListing* listing, PlatformEntry* next) {
@@ -59,4 +81,10 @@ void PlatformListClose(PlatformListing* listing) {
   if (listing == nullptr) return;
   FindClose(listing->find);
   delete listing;
+}
+
+bool PlatformListingFolderId(PlatformListing* listing, PlatformFolderId* id) {
+  if (listing == nullptr || id == nullptr || !listing->known) return false;
+  *id = listing->id;
+  return true;
 }

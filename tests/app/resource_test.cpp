@@ -194,6 +194,7 @@ TEST(Manifest, CommonControlsSixAndHighestAvailable) {
   size_t level = manifest.find("requestedExecutionLevel", trust);
   ASSERT_NE(level, std::string::npos);
   EXPECT_NE(manifest.find("level=\"highestAvailable\"", level), std::string::npos);
+  EXPECT_NE(manifest.find("longPathAware>true</"), std::string::npos);
 }
 
 }  // namespace

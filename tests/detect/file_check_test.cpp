@@ -10,6 +10,10 @@
 #include <winioctl.h>
 #else
 #include <signal.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -270,6 +274,71 @@ TEST_F(FileCheck, FileSizeLimitMidWriteKeepsTheOriginal) {
   EXPECT_EQ(kCheckNotRewritten, WEXITSTATUS(status));
   EXPECT_TRUE(image == OnDisk());
   ExpectOnlyTheFile();
+}
+
+// As root, rewriting another user's file: the owner goes back first, then the mode, since a
+// change of owner clears the set-user-id and set-group-id bits.
+TEST_F(FileCheck, SetIdBitsSurviveARewriteByTheSuperuser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser may give a file to another user";
+  const Bytes image = MakeInfectedImage();
+  path_ = dir_.Path(u"app.exe");
+  ASSERT_TRUE(WriteBytes(path_, image));
+  ASSERT_EQ(0, ::chown(Native(path_).c_str(), 65534, 65534));
+  ASSERT_EQ(0, ::chmod(Native(path_).c_str(), 06755));
+  EXPECT_EQ(kCheckCleaned, CheckAndCleanFile(&matcher_, path_));
+  struct stat info;
+  ASSERT_EQ(0, ::stat(Native(path_).c_str(), &info));
+  EXPECT_EQ(06755u, info.st_mode & 07777);
+  EXPECT_EQ(65534u, info.st_uid);
+  EXPECT_EQ(65534u, info.st_gid);
+  EXPECT_TRUE(Cleaned(image) == OnDisk());
+}
+
+// Killed at any moment, the check leaves the file whole (the original or the cleaned image) and
+// no temporary file: the new image has no name until just before it takes the file's place.
+TEST_F(FileCheck, KilledAtRandomMomentsLeavesNoTemporaryAndNoDamage) {
+  const Bytes image = MakeInfectedImage(4 << 20);
+  const Bytes cleaned = Cleaned(image);
+  path_ = dir_.Path(u"app.exe");
+  ASSERT_TRUE(WriteBytes(path_, image));
+  auto runChild = [&] {
+    pid_t child = ::fork();
+    if (child == 0) {
+      PatternMatcher matcher;
+      InitMarkerMatcher(&matcher);
+      ::_exit(CheckAndCleanFile(&matcher, path_));
+    }
+    return child;
+  };
+  // One whole run gives the span over which the kills are spread.
+  auto begun = std::chrono::steady_clock::now();
+  pid_t first = runChild();
+  ASSERT_GT(first, 0);
+  int status = 0;
+  ASSERT_EQ(first, ::waitpid(first, &status, 0));
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun);
+  std::mt19937 random(8);
+  int damaged = 0, leftovers = 0, finished = 0;
+  const int kKills = 40;
+  for (int round = 0; round < kKills; ++round) {
+    ASSERT_TRUE(WriteBytes(path_, image));
+    pid_t child = runChild();
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<uint32_t>(span.count() + 1)));
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    const Bytes after = OnDisk();
+    if (after == cleaned) ++finished;
+    if (after != image && after != cleaned) ++damaged;
+    leftovers += static_cast<int>(ListNames(dir_.path()).size()) - 1;
+    for (const std::u16string& name : ListNames(dir_.path())) {
+      if (name != u"app.exe") ::unlink(Native(dir_.Path(name)).c_str());
+    }
+  }
+  std::printf("  %d kills over %lld us (%d files cleaned before the kill): %d damaged, %d temporary files left\n", kKills,
+              static_cast<long long>(span.count()), finished, damaged, leftovers);
+  EXPECT_EQ(0, damaged);
+  EXPECT_EQ(0, leftovers);
 }
 
 TEST_F(FileCheck, FolderWithoutWriteRightKeepsTheOriginal) {

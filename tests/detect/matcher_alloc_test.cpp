@@ -282,57 +282,17 @@ TEST_P(AllocationFailuresPerSet, FailedRebuildAfterAddToReadyHandleGivesZero) {
 INSTANTIATE_TEST_SUITE_P(Sets, AllocationFailuresPerSet, testing::ValuesIn(PatternSets()),
                          [](const testing::TestParamInfo<PatternSet>& item) { return std::string(item.param.name); });
 
-// Allocations of each step of a single-pattern search (create, add, prepare, search), counted
-// on a handle of its own.
-struct StepCounts {
-  long create, add, prepare, search;
-};
-
-StepCounts CountSteps(const uint8_t* pattern, int32_t length, const uint8_t* text, int32_t textLength) {
-  StepCounts counts{};
-  PatternMatcher matcher;
-  MatcherFailAllocation(0);
-  MatcherCreate(&matcher);
-  counts.create = MatcherAllocationCount();
-  MatcherFailAllocation(0);
-  MatcherAddPattern(&matcher, pattern, length, 0);
-  counts.add = MatcherAllocationCount();
-  MatcherFailAllocation(0);
-  MatcherPrepare(&matcher);
-  counts.prepare = MatcherAllocationCount();
-  MatcherFailAllocation(0);
-  MatcherSearch(&matcher, text, textLength, nullptr, nullptr);
-  counts.search = MatcherAllocationCount();
-  MatcherDestroy(&matcher);
-  return counts;
-}
-
-// A single-pattern search whose matcher lacks memory answers "not found", except that a failed
-// preparation is made up by the search, which prepares again.
-TEST_F(AllocationFailures, SinglePatternSearchesAnswerNotFound) {
+// The window searches of the neutralisation build no matcher: they take no memory, so a lack of
+// it cannot change their answers.
+TEST_F(AllocationFailures, WindowSearchesTakeNoMemory) {
   Bytes image = MakeInfectedImage();
   const uint8_t* marker = reinterpret_cast<const uint8_t*>("uses windows");
-  const uint8_t prologue[3] = {0x55, 0x8B, 0xEC};
   const int32_t size = static_cast<int32_t>(image.size());
-  struct Case {
-    const char* name;
-    const uint8_t* pattern;
-    int32_t length;
-    int32_t found;
-  };
-  for (const Case& c : {Case{"FindFirstFrom", marker, 12, 1000}, Case{"FindLastPrologue", prologue, 3, 1650}}) {
-    bool first = c.length == 12;
-    auto find = [&] { return first ? FindFirstFrom(0, size, image.data(), marker, 12) : FindLastPrologue(0, size, image.data()); };
-    StepCounts steps = CountSteps(c.pattern, c.length, image.data(), size);
-    MatcherFailAllocation(0);
-    ASSERT_EQ(find(), c.found) << c.name;
-    long count = MatcherAllocationCount();
-    ASSERT_EQ(count, steps.create + steps.add + steps.prepare + steps.search) << c.name;
-    for (long n = 1; n <= count; ++n) {
-      bool inPrepare = n > steps.create + steps.add && n <= steps.create + steps.add + steps.prepare;
-      MatcherFailAllocation(n);
-      EXPECT_EQ(find(), inPrepare ? c.found : -1) << c.name << ", allocation " << n << " of " << count;
-    }
+  for (long failAt : {0L, 1L}) {
+    MatcherFailAllocation(failAt);
+    EXPECT_EQ(1000, FindFirstFrom(0, size, image.data(), marker, 12));
+    EXPECT_EQ(1650, FindLastPrologue(0, size, image.data()));
+    EXPECT_EQ(0, MatcherAllocationCount());
   }
 }
 

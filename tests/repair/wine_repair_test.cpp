@@ -171,6 +171,21 @@ TEST_F(WineRepairTest, MissingBackupCopiesNothing) {
   EXPECT_EQ(ListNames(without + u"\\Lib"), std::vector<std::u16string>{});
 }
 
+// A 0-byte backup would wipe the unit out at every start; a one-byte one is still copied.
+TEST_F(WineRepairTest, EmptyBackupIsNeverCopied) {
+  const Bytes empty, oneByte = {'x'};
+  std::u16string d5 = Install(u"d5", &empty, &kDamaged);
+  std::u16string d6 = Install(u"d6", &empty, nullptr);
+  std::u16string d7 = Install(u"d7", &oneByte, &kDamaged);
+  Name('5', d5);
+  Name('6', d6);
+  Name('7', d7);
+  RestoreDelphiSysConst();
+  EXPECT_EQ(Unit(d5), kDamaged);
+  EXPECT_EQ(ListNames(d6 + u"\\Lib"), std::vector<std::u16string>{u"SysConst.bak"});
+  EXPECT_EQ(Unit(d7), oneByte);
+}
+
 TEST_F(WineRepairTest, ReadOnlyUnitStaysWhileTheOtherVersionsAreRepaired) {
   std::u16string d4 = Install(u"d4", &kBackup, &kDamaged);
   std::u16string d5 = Install(u"d5", &kBackup, &kDamaged);

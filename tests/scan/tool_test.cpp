@@ -1,5 +1,5 @@
-// The command-line scanner: one line per listed file on standard output, the summary last,
-// exit code 0, and Ctrl+C ending the walk through the stop request.
+// The command-line scanner as a process: one line per finding on standard output, the summary
+// on standard error, names that are not UTF-8, and Ctrl+C ending the walk after the files in hand.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -59,7 +59,7 @@ ToolRun RunTool(const std::vector<std::string>& args, bool interruptAfterFirstLi
 
 std::string Native(const std::u16string& path) { return PosixBytesFromText(path); }
 
-TEST(QuarrowScanToolTest, ListsEveryCleanedFileThenTheSummary) {
+TEST(QuarrowScanToolTest, ListsEveryCleanedFileAndExitsOne) {
   TempDir tmp;
   const Bytes infected = MakeInfectedImage();
   ASSERT_TRUE(MakeFolder(tmp.Path(u"one/sub")));
@@ -69,19 +69,29 @@ TEST(QuarrowScanToolTest, ListsEveryCleanedFileThenTheSummary) {
   ASSERT_TRUE(WriteBytes(tmp.Path(u"one/clean.exe"), MakeCleanImage(4096)));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"two/c.exe"), infected));
 
-  ToolRun run = RunTool({Native(tmp.Path(u"one")), Native(tmp.Path(u"two")), Native(tmp.Path(u"missing"))}, false);
-  EXPECT_EQ(run.exitCode, 0);
-  ASSERT_EQ(run.lines.size(), 4u);
-  EXPECT_EQ(run.lines[0], Native(tmp.Path(u"one/a.exe")));
-  EXPECT_EQ(run.lines[1], Native(tmp.Path(u"one/sub/b.DLL")));
-  EXPECT_EQ(run.lines[2], Native(tmp.Path(u"two/c.exe")));
-  EXPECT_EQ(run.lines[3], "检测并清除了3个文件");
+  ToolRun run = RunTool({Native(tmp.Path(u"one")), Native(tmp.Path(u"missing")), Native(tmp.Path(u"two"))}, false);
+  EXPECT_EQ(run.exitCode, 1);
+  ASSERT_EQ(run.lines.size(), 3u);
+  EXPECT_EQ(run.lines[0], Native(tmp.Path(u"one/a.exe")) + ": cleaned");
+  EXPECT_EQ(run.lines[1], Native(tmp.Path(u"one/sub/b.DLL")) + ": cleaned");
+  EXPECT_EQ(run.lines[2], Native(tmp.Path(u"two/c.exe")) + ": cleaned");
   Bytes now;
   ASSERT_TRUE(ReadBytes(tmp.Path(u"two/c.exe"), &now));
   EXPECT_NE(now, infected);
 }
 
-TEST(QuarrowScanToolTest, InterruptStopsAfterTheFileInHand) {
+TEST(QuarrowScanToolTest, NameThatIsNotUtf8NorPrintableIsEscaped) {
+  TempDir tmp;
+  // Bytes 0xFF and a newline in a real file name: neither may reach the output as such.
+  const std::u16string name = PosixTextFromBytes(std::string("ev\xff\nil.exe"));
+  ASSERT_TRUE(WriteBytes(tmp.path() + name, MakeInfectedImage()));
+  ToolRun run = RunTool({"-n", Native(tmp.path())}, false);
+  EXPECT_EQ(run.exitCode, 1);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0], Native(tmp.path()) + "ev\\xFF\\x0Ail.exe: infected");
+}
+
+TEST(QuarrowScanToolTest, InterruptStopsAfterTheFilesInHand) {
   TempDir tmp;
   const Bytes infected = MakeInfectedImage();
   constexpr int kFiles = 200;
@@ -89,12 +99,11 @@ TEST(QuarrowScanToolTest, InterruptStopsAfterTheFileInHand) {
     std::string name = std::to_string(i);
     ASSERT_TRUE(WriteBytes(tmp.Path(std::u16string(name.begin(), name.end()) + u".exe"), infected));
   }
-  ToolRun run = RunTool({Native(tmp.path())}, true);
-  EXPECT_EQ(run.exitCode, 0);
-  ASSERT_GE(run.lines.size(), 2u);
-  const size_t listed = run.lines.size() - 1;
+  ToolRun run = RunTool({"-j", "2", Native(tmp.path())}, true);
+  EXPECT_EQ(run.exitCode, 1);  // infected files were found, stopped or not
+  ASSERT_GE(run.lines.size(), 1u);
+  const size_t listed = run.lines.size();
   EXPECT_LT(listed, static_cast<size_t>(kFiles));
-  EXPECT_EQ(run.lines.back(), "检测并清除了" + std::to_string(listed) + "个文件");
   // Every file is either cleaned and listed, or untouched: none is half-written.
   int untouched = 0;
   for (const std::u16string& name : ListNames(tmp.path())) {
@@ -106,13 +115,17 @@ TEST(QuarrowScanToolTest, InterruptStopsAfterTheFileInHand) {
   EXPECT_EQ(static_cast<size_t>(untouched), kFiles - listed);
 }
 
-TEST(QuarrowScanToolTest, HelpAndBadUse) {
+TEST(QuarrowScanToolTest, HelpVersionAndBadUse) {
   ToolRun help = RunTool({"--help"}, false);
   EXPECT_EQ(help.exitCode, 0);
   ASSERT_FALSE(help.lines.empty());
-  EXPECT_EQ(help.lines[0], "usage: quarrow-scan FOLDER...");
+  EXPECT_EQ(help.lines[0], "usage: quarrow-scan [OPTIONS] PATH...");
+  ToolRun version = RunTool({"--version"}, false);
+  EXPECT_EQ(version.exitCode, 0);
+  ASSERT_EQ(version.lines.size(), 1u);
+  EXPECT_EQ(version.lines[0].rfind("quarrow-scan ", 0), 0u);
   EXPECT_EQ(RunTool({}, false).exitCode, 2);
-  EXPECT_EQ(RunTool(std::vector<std::string>(27, "/nonexistent"), false).exitCode, 2);
+  EXPECT_EQ(RunTool({"-j", "x", "/"}, false).exitCode, 2);
 }
 
 }  // namespace

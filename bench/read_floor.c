@@ -1,0 +1,85 @@
+/* read_floor: the least work a scan of the same files can do. Walks as quarrow-scan does (dot
+ * entries passed over, a folder's files before its subfolders, one listing open at a time, links
+ * never followed) and reads every .exe and .dll file once, whole, into one reused buffer.
+ *   read_floor FOLDER...   prints files read and bytes read */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static char* buffer;
+static size_t capacity;
+static long long files, bytes;
+
+static int examined(const char* name) {
+  size_t n = strlen(name);
+  return n >= 4 && (strcasecmp(name + n - 4, ".exe") == 0 || strcasecmp(name + n - 4, ".dll") == 0);
+}
+
+static void read_whole(const char* path) {
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0) return;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    size_t size = (size_t)info.st_size, done = 0;
+    if (size > capacity) {
+      free(buffer);
+      buffer = malloc(size);
+      capacity = buffer ? size : 0;
+    }
+    while (buffer && done < size) {
+      ssize_t got = pread(fd, buffer + done, size - done, (off_t)done);
+      if (got <= 0) break;
+      done += (size_t)got;
+    }
+    files++;
+    bytes += (long long)done;
+  }
+  close(fd);
+}
+
+static void walk(const char* folder) {
+  DIR* dir = opendir(folder);
+  char** pending = NULL;
+  size_t count = 0, room = 0;
+  struct dirent* entry;
+  if (dir == NULL) return;
+  while ((entry = readdir(dir)) != NULL) {
+    if (entry->d_name[0] == '.') continue;
+    int is_dir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info;
+      is_dir = fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    }
+    char* path = NULL;
+    if (asprintf(&path, "%s/%s", folder, entry->d_name) < 0) continue;
+    if (is_dir) {
+      if (count == room) {
+        room = room ? room * 2 : 16;
+        pending = realloc(pending, room * sizeof *pending);
+      }
+      pending[count++] = path;
+      continue;
+    }
+    if (examined(entry->d_name)) read_whole(path);
+    free(path);
+  }
+  closedir(dir);
+  for (size_t i = 0; i < count; ++i) {
+    walk(pending[i]);
+    free(pending[i]);
+  }
+  free(pending);
+}
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) walk(argv[i]);
+  printf("%lld files, %lld bytes\n", files, bytes);
+  free(buffer);
+  return 0;
+}

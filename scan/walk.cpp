@@ -1,0 +1,82 @@
+// The shared folder walk over the platform's listings and drive table.
+#include "scan/walk.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+bool HasExaminedExtension(const std::u16string& path) {
+  if (path.size() < 4) return false;
+  std::u16string tail = path.substr(path.size() - 4);
+  for (char16_t& c : tail) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return tail == u".exe" || tail == u".dll";
+}
+
+namespace {
+
+bool SameFolder(const PlatformFolderId& a, const PlatformFolderId& b) { return a.volume == b.volume && a.index == b.index; }
+
+// The folders on the way down to the one being walked. A folder met again on its own way down
+// is a loop (a link the listing did not mark as one) and is not walked again.
+void WalkFolderOnWay(const std::u16string& path, WalkHooks* hooks, std::vector<PlatformFolderId>* way) {
+  if (path.empty() || hooks == nullptr || !hooks->EnterFolder()) return;
+
+  std::u16string folder = path;
+  if (folder.back() != kPathSeparator) folder += kPathSeparator;
+
+  // Subfolders wait as paths so that this listing is closed before any of them is opened.
+  std::vector<std::u16string> pending;
+  PlatformEntry entry;
+  PlatformListing* listing = PlatformListOpen(folder, &entry);
+  if (listing == nullptr) {
+    hooks->OnFolderNotListed(path);
+    return;
+  }
+  PlatformFolderId id;
+  const bool known = PlatformListingFolderId(listing, &id);
+  if (known) {
+    for (const PlatformFolderId& above : *way) {
+      if (SameFolder(above, id)) {
+        PlatformListClose(listing);
+        return;
+      }
+    }
+  }
+  do {
+    if (!hooks->ContinueListing()) break;
+    if (!entry.name.empty() && entry.name[0] == u'.') continue;
+    std::u16string fullPath = folder + entry.name;
+    if (entry.isDirectory) {
+      pending.push_back(std::move(fullPath));
+    } else {
+      hooks->OnFile(fullPath);
+    }
+  } while (PlatformListNext(listing, &entry));
+  PlatformListClose(listing);
+
+  if (known) way->push_back(id);
+  for (const std::u16string& subfolder : pending) {
+    if (!hooks->ContinueSubfolders()) break;
+    WalkFolderOnWay(subfolder, hooks, way);
+  }
+  if (known) way->pop_back();
+}
+
+}  // namespace
+
+void WalkFolder(const std::u16string& path, WalkHooks* hooks) {
+  std::vector<PlatformFolderId> way;
+  WalkFolderOnWay(path, hooks, &way);
+}
+
+void WalkFixedDrives(WalkHooks* hooks) {
+  for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
+    if (!hooks->ContinueDrives()) break;
+    if (PlatformDriveType(letter) != kDriveFixed) continue;
+    std::u16string root = PlatformDriveRoot(letter);
+    if (!root.empty()) WalkFolder(root, hooks);
+  }
+}

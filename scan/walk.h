@@ -1,0 +1,35 @@
+// The folder walk that the dialog's worker and the console scanner share: dot entries passed over,
+// a folder's files before its subfolders, one listing open at a time, links never followed, no
+// folder entered again on its own way down.
+#pragma once
+
+#include <string>
+
+// What a walk asks of its caller at each of its checkpoints, and what it hands over.
+struct WalkHooks {
+  // Before each drive letter, the first included; false ends the drive loop.
+  virtual bool ContinueDrives() = 0;
+  // On entering a folder; false leaves it at once, unlisted.
+  virtual bool EnterFolder() = 0;
+  // Before each entry of a listing, the first included; false ends the listing.
+  virtual bool ContinueListing() = 0;
+  // Before each pending subfolder; false leaves the remaining ones.
+  virtual bool ContinueSubfolders() = 0;
+  // Every entry that is not a folder, with its full path, whatever its name.
+  virtual void OnFile(const std::u16string& fullPath) = 0;
+  // A folder whose listing could not be opened.
+  virtual void OnFolderNotListed(const std::u16string&) {}
+
+ protected:
+  ~WalkHooks() = default;
+};
+
+// Walks one folder and every folder below it: its files first, then each subfolder in listing
+// order. Entries whose names begin with a full stop are passed over.
+void WalkFolder(const std::u16string& path, WalkHooks* hooks);
+
+// Walks the root of every fixed drive, A to Z.
+void WalkFixedDrives(WalkHooks* hooks);
+
+// The last four characters, A-Z folded to a-z, are ".exe" or ".dll".
+bool HasExaminedExtension(const std::u16string& path);

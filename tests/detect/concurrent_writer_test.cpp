@@ -1,0 +1,123 @@
+// A user's write made while the file check runs is never undone: another thread writes ten bytes
+// into the infected file, or saves a new build over it (write a new name, rename), at a random
+// moment of the check. Whatever the moment, the write is there afterwards; a file cleaned is the
+// cleaned image with the write on top, a file not rewritten gives result 1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "detect/file_check.h"
+#include "detect/markers.h"
+#include "tests/support/sample_image.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+enum class Writer { kInPlace, kSavedOver };
+void PrintTo(Writer w, std::ostream* os) { *os << (w == Writer::kInPlace ? "in place" : "saved over"); }
+
+// Far from the virus copy at the start, so the neutralisation does not touch it.
+constexpr size_t kWriteAt = 3 * 1024 * 1024;
+const std::string kWritten = "user-edit!";  // ten bytes
+
+// Big enough that reading, neutralising and flushing take a while; the flush to disk makes a
+// 32 MiB round last more than a second here.
+constexpr int32_t kImageSize = 8 * 1024 * 1024;
+#ifdef _WIN32
+constexpr int kRounds = 12;
+#else
+constexpr int kRounds = 25;
+#endif
+
+// Writes as a user's tool would: opens the file anew, retrying while the system refuses it
+// (a file held by the check may refuse writers), and reports when the write was made.
+bool WriteInPlace(const std::u16string& path) {
+  for (int attempt = 0; attempt < 20000; ++attempt) {
+    std::fstream file(ToPath(path), std::ios::in | std::ios::out | std::ios::binary);
+    if (file) {
+      file.seekp(static_cast<std::streamoff>(kWriteAt));
+      file.write(kWritten.data(), static_cast<std::streamsize>(kWritten.size()));
+      file.close();
+      if (!file.fail()) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
+bool SaveOver(const std::u16string& path, const Bytes& build) {
+  const std::u16string fresh = path + u".new";
+  if (!WriteBytes(fresh, build)) return false;
+  for (int attempt = 0; attempt < 20000; ++attempt) {
+    std::error_code error;
+    std::filesystem::rename(ToPath(fresh), ToPath(path), error);
+    if (!error) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
+class ConcurrentWriter : public ::testing::TestWithParam<Writer> {};
+
+TEST_P(ConcurrentWriter, NoWriteIsUndone) {
+  PatternMatcher matcher;
+  InitMarkerMatcher(&matcher);
+  TempDir dir;
+  const std::u16string path = dir.Path(u"app.exe");
+  const Bytes original = MakeInfectedImage(kImageSize);
+  Bytes cleaned = original;
+  ASSERT_TRUE(NeutralizeInfection(cleaned.data(), kImageSize));
+  Bytes edited = original, cleanedEdited = cleaned;
+  std::copy(kWritten.begin(), kWritten.end(), edited.begin() + kWriteAt);
+  std::copy(kWritten.begin(), kWritten.end(), cleanedEdited.begin() + kWriteAt);
+  Bytes build = MakeCleanImage(kImageSize, 7);  // the new build: clean, another content
+
+  // How long one check takes here, so that the writes fall all over it.
+  ASSERT_TRUE(WriteBytes(path, original));
+  const Clock::time_point begun = Clock::now();
+  ASSERT_EQ(kCheckCleaned, CheckAndCleanFile(&matcher, path));
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun).count();
+
+  std::mt19937 random(20261216);
+  int lost = 0, notRewritten = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(WriteBytes(path, original));
+    const auto delay = std::chrono::microseconds(random() % static_cast<uint32_t>(span * 6 / 5 + 1));
+    bool written = false;
+    std::thread writer([&] {
+      std::this_thread::sleep_for(delay);
+      written = GetParam() == Writer::kInPlace ? WriteInPlace(path) : SaveOver(path, build);
+    });
+    const int32_t result = CheckAndCleanFile(&matcher, path);
+    writer.join();
+    ASSERT_TRUE(written) << "round " << round;
+    Bytes after;
+    ASSERT_TRUE(ReadBytes(path, &after));
+    ASSERT_EQ(static_cast<size_t>(kImageSize), after.size());
+    if (GetParam() == Writer::kInPlace) {
+      // The write is there, on the cleaned image or on the original one (then result 1).
+      const bool kept = after == cleanedEdited || (after == edited && result == kCheckNotRewritten);
+      if (!kept) ++lost;
+      ASSERT_NE(kCheckClean, result) << "round " << round;
+    } else {
+      if (after != build) ++lost;
+    }
+    if (result == kCheckNotRewritten) ++notRewritten;
+  }
+  std::printf("  %d rounds, check of %lld us, %d lost writes, %d files left as they were (result 1)\n", kRounds,
+              static_cast<long long>(span), lost, notRewritten);
+  EXPECT_EQ(0, lost);
+  EXPECT_EQ(std::vector<std::u16string>{u"app.exe"}, ListNames(dir.path()));
+  MatcherDestroy(&matcher);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentWriter, ::testing::Values(Writer::kInPlace, Writer::kSavedOver));
+}  // namespace

@@ -1,0 +1,144 @@
+// The walk and the file check under Wine over what only the Unix side can make (see
+// run-in-prepared-prefix --links): symbolic links to folders, a loop among them and one out of C:,
+// two files whose names differ only in letter case, a name that is not UTF-8.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "detect/file_check.h"
+#include "platform/platform.h"
+#include "scan/scan.h"
+#include "tests/scan/recording_dialog.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+const std::u16string kTree = u"C:\\quarrow-links\\";
+const Bytes kInfected = MakeInfectedImage();
+
+bool StartsWith(const std::u16string& text, const std::u16string& head) { return text.rfind(head, 0) == 0; }
+
+// How Wine lists a Unix symbolic link to a folder: printed for the record.
+TEST(WineLinks, HowALinkToAFolderIsListed) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(L"C:\\quarrow-links\\dots\\*", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  bool seen = false;
+  do {
+    if (std::wstring(data.cFileName) == L"one") {
+      seen = true;
+      std::printf("  link 'one' listed with attributes 0x%lx (reparse point: %s, reparse tag 0x%lx)\n",
+                  data.dwFileAttributes, (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? "yes" : "no",
+                  data.dwReserved0);
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  EXPECT_TRUE(seen);
+}
+
+class WineLinksWalk : public ::testing::Test {
+ protected:
+  void SetUp() override { ScanDirectory(kTree, &dialog_); }
+  RecordingDialog dialog_;
+};
+
+TEST_F(WineLinksWalk, EndsAndShowsEachFileOnce) {
+  std::map<std::u16string, int> shown;
+  for (const std::u16string& text : dialog_.statusTexts) ++shown[text];
+  for (const auto& [text, times] : shown) EXPECT_EQ(times, 1) << Narrow(text);
+  std::map<std::u16string, int> listed;
+  for (const std::u16string& row : dialog_.rows) ++listed[row];
+  for (const auto& [row, times] : listed) EXPECT_EQ(times, 1) << Narrow(row);
+  for (const char16_t* file : {u"loop\\a.exe", u"loop\\sub\\b.exe", u"dots\\c.exe"}) {
+    EXPECT_EQ(listed[kTree + file], 1) << Narrow(kTree + file);
+  }
+}
+
+TEST_F(WineLinksWalk, NothingOutsideCIsShownOrChanged) {
+  for (const std::u16string& text : dialog_.statusTexts) {
+    EXPECT_FALSE(StartsWith(text, kTree + u"out\\")) << Narrow(text);
+  }
+  Bytes victim;
+  ASSERT_TRUE(ReadBytes(kTree + u"out\\victim.exe", &victim));  // read through the link
+  EXPECT_TRUE(victim == kInfected);
+}
+
+// Two files whose names differ only in letter case: each one listed, none gone, and a file
+// that is not rewritten is still listed (result 1), never reported as cleaned while infected.
+TEST(WineLinks, NamesDifferingInCaseAreCheckedHonestly) {
+  const std::vector<std::u16string> listedBefore = ListNames(kTree + u"case");
+  std::printf("  the folder lists %zu names before the check\n", listedBefore.size());
+  PatternMatcher matcher;
+  InitMarkerMatcher(&matcher);
+  for (const char16_t* name : {u"UPPER.EXE", u"upper.exe"}) {
+    const std::u16string path = kTree + u"case\\" + name;
+    const int32_t result = CheckAndCleanFile(&matcher, path);
+    EXPECT_GT(result, 0) << Narrow(path);
+    std::printf("  %s: result %d\n", Narrow(path).c_str(), result);
+  }
+  MatcherDestroy(&matcher);
+  std::vector<std::u16string> names = ListNames(kTree + u"case");
+  EXPECT_EQ(names, listedBefore);
+  // Whatever each result, a file is infected still, or cleaned, and both are whole.
+  int cleaned = 0;
+  for (const std::u16string& name : names) {
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(kTree + u"case\\" + name, &now));
+    EXPECT_EQ(now.size(), kInfected.size());
+    if (now != kInfected) ++cleaned;
+  }
+  std::printf("  %d of the two files cleaned\n", cleaned);
+}
+
+// A name that does not lead back to the listed file is left alone: nothing is renamed or lost.
+TEST(WineLinks, NameThatIsNotUtf8KeepsItsFile) {
+  const std::vector<std::u16string> before = ListNames(kTree + u"odd");
+  ASSERT_EQ(before.size(), 1u);
+  PatternMatcher matcher;
+  InitMarkerMatcher(&matcher);
+  const int32_t result = CheckAndCleanFile(&matcher, kTree + u"odd\\" + before[0]);
+  MatcherDestroy(&matcher);
+  std::printf("  listed as %s, result %d\n", Narrow(before[0]).c_str(), result);
+  EXPECT_EQ(ListNames(kTree + u"odd"), before);
+}
+// A folder deeper than 260 characters is walked and its file cleaned; rows and status show the
+// ordinary form of the path.
+TEST(WineLongPaths, DeepFolderIsWalkedAndCleaned) {
+  std::u16string folder = u"C:\\quarrow-deep";
+  const std::u16string part = u"\\" + std::u16string(60, u'd');
+  auto wide = [](const std::u16string& p) { return reinterpret_cast<const wchar_t*>(p.c_str()); };
+  ASSERT_TRUE(CreateDirectoryW(wide(u"\\\\?\\" + folder), nullptr));
+  for (int level = 0; level < 5; ++level) {
+    folder += part;
+    ASSERT_TRUE(CreateDirectoryW(wide(u"\\\\?\\" + folder), nullptr));
+  }
+  const std::u16string file = folder + u"\\app.exe";
+  ASSERT_GT(file.size(), 300u);
+  HANDLE out = CreateFileW(wide(u"\\\\?\\" + file), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(out, kInfected.data(), static_cast<DWORD>(kInfected.size()), &written, nullptr));
+  CloseHandle(out);
+
+  RecordingDialog dialog;
+  ScanDirectory(u"C:\\quarrow-deep\\", &dialog);
+  EXPECT_EQ(dialog.rows, std::vector<std::u16string>{file});
+  ASSERT_FALSE(dialog.statusTexts.empty());
+  EXPECT_EQ(dialog.statusTexts.back(), ShortenPathForDisplay(file));
+  Bytes now(kInfected.size());
+  HANDLE in = CreateFileW(wide(u"\\\\?\\" + file), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(in, INVALID_HANDLE_VALUE);
+  DWORD read = 0;
+  ReadFile(in, now.data(), static_cast<DWORD>(now.size()), &read, nullptr);
+  CloseHandle(in);
+  EXPECT_EQ(read, kInfected.size());
+  Bytes cleaned = kInfected;
+  NeutralizeInfection(cleaned.data(), static_cast<int32_t>(cleaned.size()));
+  EXPECT_TRUE(now == cleaned);
+}
+}  // namespace

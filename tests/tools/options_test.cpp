@@ -1,0 +1,70 @@
+// quarrow-scan's command line: every option in its forms, and the usage errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/quarrow-scan/options.h"
+
+namespace {
+
+struct OptionsCase {
+  const char* name;
+  std::vector<std::u16string> args;
+  bool valid;
+  bool dryRun, json, quiet, help;
+  int jobs;
+  std::u16string backup;
+  std::vector<std::u16string> paths;
+};
+
+void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
+
+class OptionsTest : public ::testing::TestWithParam<OptionsCase> {};
+
+TEST_P(OptionsTest, ParsesAsExpected) {
+  const OptionsCase& c = GetParam();
+  ScanOptions options;
+  std::string error;
+  ASSERT_EQ(ParseScanOptions(c.args, &options, &error), c.valid) << error;
+  if (!c.valid) {
+    EXPECT_FALSE(error.empty());
+    return;
+  }
+  EXPECT_EQ(options.dryRun, c.dryRun);
+  EXPECT_EQ(options.json, c.json);
+  EXPECT_EQ(options.quiet, c.quiet);
+  EXPECT_EQ(options.help, c.help);
+  EXPECT_EQ(options.jobs, c.jobs);
+  EXPECT_EQ(options.backupFolder, c.backup);
+  EXPECT_EQ(options.paths, c.paths);
+}
+
+const OptionsCase kCases[] = {
+    {"paths only", {u"a", u"b"}, true, false, false, false, false, 0, u"", {u"a", u"b"}},
+    {"short flags", {u"-n", u"-q", u"x"}, true, true, false, true, false, 0, u"", {u"x"}},
+    {"grouped short flags", {u"-nq", u"x"}, true, true, false, true, false, 0, u"", {u"x"}},
+    {"long flags", {u"--dry-run", u"--json", u"--quiet", u"x"}, true, true, true, true, false, 0, u"", {u"x"}},
+    {"jobs apart", {u"-j", u"3", u"x"}, true, false, false, false, false, 3, u"", {u"x"}},
+    {"jobs attached", {u"-j12", u"x"}, true, false, false, false, false, 12, u"", {u"x"}},
+    {"jobs long with equals", {u"--jobs=2", u"x"}, true, false, false, false, false, 2, u"", {u"x"}},
+    {"backup apart", {u"--backup", u"/b", u"x"}, true, false, false, false, false, 0, u"/b", {u"x"}},
+    {"backup with equals", {u"--backup=/b c", u"x"}, true, false, false, false, false, 0, u"/b c", {u"x"}},
+    {"options after paths", {u"x", u"-n"}, true, true, false, false, false, 0, u"", {u"x"}},
+    {"double dash ends options", {u"--", u"-n", u"--json"}, true, false, false, false, false, 0, u"", {u"-n", u"--json"}},
+    {"lone dash is a path", {u"-"}, true, false, false, false, false, 0, u"", {u"-"}},
+    {"help", {u"--help"}, true, false, false, false, true, 0, u"", {}},
+    {"unknown long", {u"--frobnicate", u"x"}, false, false, false, false, false, 0, u"", {}},
+    {"unknown short", {u"-z", u"x"}, false, false, false, false, false, 0, u"", {}},
+    {"jobs zero", {u"-j", u"0", u"x"}, false, false, false, false, false, 0, u"", {}},
+    {"jobs not a number", {u"-j", u"two", u"x"}, false, false, false, false, false, 0, u"", {}},
+    {"jobs missing its value", {u"-j"}, false, false, false, false, false, 0, u"", {}},
+    {"jobs too many digits", {u"-j", u"100000"}, false, false, false, false, false, 0, u"", {}},
+    {"backup missing its value", {u"x", u"--backup"}, false, false, false, false, false, 0, u"", {}},
+    {"backup empty", {u"--backup=", u"x"}, false, false, false, false, false, 0, u"", {}},
+    {"flag given a value", {u"--json=yes", u"x"}, false, false, false, false, false, 0, u"", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, OptionsTest, ::testing::ValuesIn(kCases));
+
+}  // namespace

@@ -1,0 +1,27 @@
+// The real console for quarrow-scan, and the stop request that Ctrl+C raises.
+#include "tools/quarrow-scan/console_entry.h"
+
+#include <atomic>
+
+#include "platform/platform.h"
+#include "tools/quarrow-scan/scan_run.h"
+
+namespace {
+
+std::atomic<int> gStopRequest{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler stores to it");
+
+void OnInterrupt() { gStopRequest.store(1, std::memory_order_relaxed); }
+
+struct SystemConsole final : ScanConsole {
+  void Write(int stream, const std::string& text) override { PlatformWriteStream(stream, text); }
+  bool IsTerminal(int stream) override { return PlatformStreamIsTerminal(stream); }
+};
+
+}  // namespace
+
+int RunOnConsole(const std::vector<std::u16string>& args) {
+  PlatformOnInterrupt(OnInterrupt);
+  SystemConsole console;
+  return RunQuarrowScan(args, &console, &gStopRequest);
+}

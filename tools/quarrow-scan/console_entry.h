@@ -1,0 +1,8 @@
+// What both entry points share: the real console and the Ctrl+C stop request.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs quarrow-scan over the real standard streams, Ctrl+C stopping it after the files in hand.
+int RunOnConsole(const std::vector<std::u16string>& args);

@@ -1,0 +1,126 @@
+// Option parsing for quarrow-scan: short and long forms, "--opt=value", "--" ending the options.
+#include "tools/quarrow-scan/options.h"
+
+#include <string>
+#include <vector>
+
+const char kScanUsage[] =
+    "usage: quarrow-scan [OPTIONS] PATH...\n"
+    "Examines every .exe and .dll file below each folder (and each file named, whatever its name)\n"
+    "for the Win32/Kessra infection and neutralises it in place. On Windows, no PATH means every\n"
+    "fixed drive.\n"
+    "\n"
+    "  -n, --dry-run     report infected files, change nothing\n"
+    "  -j, --jobs N      check N files at once (default: one per processor)\n"
+    "      --backup DIR  copy each original into DIR under its full path before rewriting it\n"
+    "      --json        one JSON object per line instead of text\n"
+    "  -q, --quiet       no summary\n"
+    "  -h, --help        this text\n"
+    "      --version     the version\n"
+    "\n"
+    "Exit code: 1 when an infected file was found; otherwise 2 for a usage error, a missing PATH,\n"
+    "a file or folder that could not be read or a scan stopped by Ctrl+C; otherwise 0.\n";
+
+namespace {
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+bool ParseJobs(const std::u16string& text, int* jobs) {
+  if (text.empty() || text.size() > 4) return false;
+  int value = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + (c - u'0');
+  }
+  if (value < 1) return false;
+  *jobs = value;
+  return true;
+}
+
+
+// "-j4" becomes "-j" "4" and "-nq" becomes "-n" "-q", up to a "--".
+std::vector<std::u16string> SplitShortOptions(const std::vector<std::u16string>& args) {
+  std::vector<std::u16string> out;
+  bool onlyPaths = false;
+  for (const std::u16string& arg : args) {
+    if (arg == u"--") onlyPaths = true;
+    if (onlyPaths || arg.size() <= 2 || arg[0] != u'-' || arg[1] == u'-') {
+      out.push_back(arg);
+    } else if (arg[1] == u'j') {
+      out.push_back(u"-j");
+      out.push_back(arg.substr(2));
+    } else if (arg.find_first_not_of(u"nqh", 1) == std::u16string::npos) {
+      for (size_t k = 1; k < arg.size(); ++k) out.push_back(std::u16string(u"-") + arg[k]);
+    } else {
+      out.push_back(arg);  // an unknown option, named as it was given
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ParseScanOptions(const std::vector<std::u16string>& given, ScanOptions* options, std::string* error) {
+  *options = ScanOptions{};
+  const std::vector<std::u16string> args = SplitShortOptions(given);
+  bool onlyPaths = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::u16string& arg = args[i];
+    if (onlyPaths || arg.size() < 2 || arg[0] != u'-') {
+      options->paths.push_back(arg);
+      continue;
+    }
+    std::u16string name = arg, value;
+    bool hasValue = false;
+    const size_t equals = arg.find(u'=');
+    if (arg.compare(0, 2, u"--") == 0 && equals != std::u16string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+      hasValue = true;
+    }
+    const bool takesValue = name == u"-j" || name == u"--jobs" || name == u"--backup";
+    if (takesValue && !hasValue) {
+      if (i + 1 >= args.size()) {
+        *error = "option " + Narrow(name) + " needs a value";
+        return false;
+      }
+      value = args[++i];
+      hasValue = true;
+    } else if (!takesValue && hasValue) {
+      *error = "option " + Narrow(name) + " takes no value";
+      return false;
+    }
+    if (name == u"--") {
+      onlyPaths = true;
+    } else if (name == u"-h" || name == u"--help") {
+      options->help = true;
+    } else if (name == u"--version") {
+      options->version = true;
+    } else if (name == u"-n" || name == u"--dry-run") {
+      options->dryRun = true;
+    } else if (name == u"-q" || name == u"--quiet") {
+      options->quiet = true;
+    } else if (name == u"--json") {
+      options->json = true;
+    } else if (name == u"-j" || name == u"--jobs") {
+      if (!ParseJobs(value, &options->jobs)) {
+        *error = "option " + Narrow(name) + " needs a whole number from 1 to 9999";
+        return false;
+      }
+    } else if (name == u"--backup") {
+      if (value.empty()) {
+        *error = "option --backup needs a folder";
+        return false;
+      }
+      options->backupFolder = value;
+    } else {
+      *error = "unknown option " + Narrow(arg);
+      return false;
+    }
+  }
+  return true;
+}

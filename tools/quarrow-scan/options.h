@@ -1,0 +1,22 @@
+// The command line of quarrow-scan, read into one record.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ScanOptions {
+  bool help = false;
+  bool version = false;
+  bool dryRun = false;
+  bool json = false;
+  bool quiet = false;
+  int jobs = 0;  // 0: one per processor
+  std::u16string backupFolder;  // empty: no backup
+  std::vector<std::u16string> paths;
+};
+
+// Reads the arguments (the program's name not among them). False on a usage error, with the
+// message in *error.
+bool ParseScanOptions(const std::vector<std::u16string>& args, ScanOptions* options, std::string* error);
+
+extern const char kScanUsage[];

@@ -1,0 +1,132 @@
+// The lines quarrow-scan writes, text and JSON.
+#include "tools/quarrow-scan/output.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+void AppendHex(std::string& out, unsigned byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "\\x%02X", byte & 0xFF);
+  out += text;
+}
+
+// C0 controls, DEL and C1 controls: a terminal acts on them.
+bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Megabytes(int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+std::string Rate(int64_t bytes, double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0);
+  return text;
+}
+
+}  // namespace
+
+std::string EscapedPath(const std::u16string& path) {
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    char32_t c = path[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (path[i + 1] - 0xDC00);
+      ++i;
+      AppendUtf8(out, c);
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      AppendHex(out, static_cast<unsigned>(c - 0xDC00));  // a byte that was not UTF-8 on POSIX
+    } else if (c >= 0xD800 && c < 0xE000) {
+      std::string bytes;
+      AppendUtf8(bytes, c);  // a lone surrogate of a Windows name, as its generalised UTF-8
+      for (char b : bytes) AppendHex(out, static_cast<unsigned char>(b));
+    } else if (IsControl(c)) {
+      std::string bytes;
+      AppendUtf8(bytes, c);
+      for (char b : bytes) AppendHex(out, static_cast<unsigned char>(b));
+    } else {
+      AppendUtf8(out, c);
+    }
+  }
+  return out;
+}
+
+std::string FindingLine(const std::u16string& path, int32_t result, bool dryRun, bool json) {
+  const char* verdict = dryRun ? "infected" : result == 2 ? "cleaned" : "infected, not cleaned";
+  if (json) return "{\"path\":" + JsonString(EscapedPath(path)) + ",\"result\":\"" + verdict + "\"}\n";
+  return EscapedPath(path) + ": " + verdict + "\n";
+}
+
+std::string UnreadableLine(const std::u16string& path, const std::string& reason, bool json) {
+  if (json) {
+    return "{\"path\":" + JsonString(EscapedPath(path)) + ",\"result\":\"cannot read\",\"reason\":" +
+           JsonString(reason) + "}\n";
+  }
+  return EscapedPath(path) + ": cannot read (" + reason + ")\n";
+}
+
+std::string SummaryText(const ScanTotals& t, bool dryRun, bool json) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", t.seconds);
+  if (json) {
+    return "{\"seen\":" + std::to_string(t.seen) + ",\"examined\":" + std::to_string(t.examined) +
+           ",\"mb_read\":" + Megabytes(t.bytesRead) + ",\"infected\":" + std::to_string(t.infected) +
+           ",\"cleaned\":" + std::to_string(t.cleaned) + ",\"not_cleaned\":" + std::to_string(t.notCleaned) +
+           ",\"unreadable\":" + std::to_string(t.unreadable) + ",\"seconds\":" + seconds +
+           ",\"mb_per_s\":" + Rate(t.bytesRead, t.seconds) + ",\"dry_run\":" + (dryRun ? "true" : "false") + "}\n";
+  }
+  return "files seen: " + std::to_string(t.seen) + "\nexamined: " + std::to_string(t.examined) +
+         "\nMB read: " + Megabytes(t.bytesRead) + "\ninfected: " + std::to_string(t.infected) +
+         "\ncleaned: " + std::to_string(t.cleaned) + "\nnot cleaned: " + std::to_string(t.notCleaned) +
+         "\nunreadable: " + std::to_string(t.unreadable) + "\nseconds: " + seconds +
+         "\nMB/s: " + Rate(t.bytesRead, t.seconds) + (dryRun ? "\n(dry run: nothing was changed)\n" : "\n");
+}
+
+std::string ProgressLine(const ScanTotals& t, const std::u16string& folder, size_t width) {
+  std::string head = std::to_string(t.seen) + " seen, " + std::to_string(t.examined) + " examined, " +
+                     Megabytes(t.bytesRead) + " MB, " + Rate(t.bytesRead, t.seconds) + " MB/s  ";
+  if (head.size() >= width) return head.substr(0, width);
+  // The folder keeps its end, which says where the walk is; counted in 16-bit units.
+  const size_t room = width - head.size();
+  std::u16string shown = folder;
+  if (shown.size() > room) shown = u"..." + folder.substr(folder.size() - (room > 3 ? room - 3 : 0));
+  return head + EscapedPath(shown);
+}

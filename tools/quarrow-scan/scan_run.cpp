@@ -1,0 +1,202 @@
+// The walk driver of quarrow-scan: the shared walk over every PATH, the checks through the
+// ordered pipeline, the counts, the progress line and the exit code.
+#include "tools/quarrow-scan/scan_run.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "detect/file_check.h"
+#include "detect/markers.h"
+#include "platform/platform.h"
+#include "quarrow_version.h"
+#include "scan/walk.h"
+#include "tools/quarrow-scan/backup.h"
+#include "tools/quarrow-scan/check_pipeline.h"
+#include "tools/quarrow-scan/options.h"
+#include "tools/quarrow-scan/output.h"
+
+namespace {
+
+constexpr size_t kProgressWidth = 79;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+using Clock = std::chrono::steady_clock;
+
+struct ScanRun final : WalkHooks {
+  ScanOptions options;
+  ScanConsole* console = nullptr;
+  std::atomic<int>* stop = nullptr;
+  CheckPipeline pipeline;
+  Clock::time_point started = Clock::now();
+
+  // Counts and both streams are shared by the walk and the checking threads.
+  std::mutex outputLock;
+  ScanTotals totals;
+  bool showProgress = false;
+  size_t progressShown = 0;  // columns of the progress line now on the terminal
+  Clock::time_point nextProgress = Clock::now();
+
+  bool Stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed) != 0; }
+  bool ContinueDrives() override { return !Stopped(); }
+  bool EnterFolder() override { return !Stopped(); }
+  bool ContinueListing() override { return !Stopped(); }
+  bool ContinueSubfolders() override { return !Stopped(); }
+
+  void OnFile(const std::u16string& fullPath) override {
+    Count(fullPath);
+    if (HasExaminedExtension(fullPath)) CheckPipelineSubmit(&pipeline, fullPath);
+  }
+  void OnFolderNotListed(const std::u16string& path) override {
+    const std::string reason = PlatformLastErrorText();
+    std::lock_guard<std::mutex> hold(outputLock);
+    ++totals.unreadable;
+    WriteLocked(kStreamErr, UnreadableLine(path, reason, options.json));
+  }
+
+  void Count(const std::u16string& fullPath) {
+    std::lock_guard<std::mutex> hold(outputLock);
+    ++totals.seen;
+    if (!showProgress) return;
+    const Clock::time_point now = Clock::now();
+    if (now < nextProgress) return;
+    nextProgress = now + kProgressInterval;
+    totals.seconds = std::chrono::duration<double>(now - started).count();
+    const size_t cut = fullPath.rfind(kPathSeparator);
+    const std::string line = ProgressLine(totals, fullPath.substr(0, cut == std::u16string::npos ? 0 : cut), kProgressWidth);
+    std::string text = "\r" + line;
+    if (line.size() < progressShown) text += std::string(progressShown - line.size(), ' ');
+    console->Write(kStreamErr, text);
+    progressShown = line.size();
+  }
+
+  // Takes the progress line away first, so that no line is written into it.
+  void WriteLocked(int stream, const std::string& text) {
+    if (progressShown > 0) {
+      console->Write(kStreamErr, "\r" + std::string(progressShown, ' ') + "\r");
+      progressShown = 0;
+    }
+    console->Write(stream, text);
+  }
+
+  void Deliver(const CheckedFile& file) {
+    const FileCheckReport& r = file.report;
+    // A link, a device or a file gone since the listing is no file to read: passed over.
+    if (r.failure == FileReadFailure::kOpen && PlatformPathKind(file.path) != kPathFile) return;
+    std::lock_guard<std::mutex> hold(outputLock);
+    if (r.failure != FileReadFailure::kNone) {
+      ++totals.unreadable;
+      WriteLocked(kStreamErr, UnreadableLine(file.path, r.reason, options.json));
+    }
+    if (r.examined) {
+      ++totals.examined;
+      totals.bytesRead += r.bytesRead;
+    }
+    if (r.result <= kCheckClean) return;
+    ++totals.infected;
+    if (!options.dryRun) ++(r.result == kCheckCleaned ? totals.cleaned : totals.notCleaned);
+    WriteLocked(kStreamOut, FindingLine(file.path, r.result, options.dryRun, options.json));
+  }
+
+  void Unreadable(const std::u16string& path, const std::string& reason) {
+    std::lock_guard<std::mutex> hold(outputLock);
+    ++totals.unreadable;
+    WriteLocked(kStreamErr, UnreadableLine(path, reason, options.json));
+  }
+};
+
+bool BackupBeforeRewrite(const std::u16string& path, void* userData) {
+  ScanRun* run = static_cast<ScanRun*>(userData);
+  if (BackupOriginal(run->options.backupFolder, path)) return true;
+  std::lock_guard<std::mutex> hold(run->outputLock);
+  run->WriteLocked(kStreamErr, EscapedPath(path) + ": backup failed, file left as it was\n");
+  return false;
+}
+
+void ScanPath(ScanRun* run, const std::u16string& path) {
+  switch (PlatformPathKind(path)) {
+    case kPathFolder:
+      WalkFolder(path, run);
+      return;
+    case kPathFile:
+      // A file named directly is examined whatever its name.
+      run->Count(path);
+      CheckPipelineSubmit(&run->pipeline, path);
+      return;
+    case kPathMissing:
+      run->Unreadable(path, "no such file or folder");
+      return;
+    default:
+      run->Unreadable(path, "neither a file nor a folder (links are not followed)");
+      return;
+  }
+}
+
+}  // namespace
+
+int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console, std::atomic<int>* stop) {
+  ScanRun run;
+  std::string error;
+  if (!ParseScanOptions(args, &run.options, &error)) {
+    console->Write(kStreamErr, "quarrow-scan: " + error + "\nTry 'quarrow-scan --help'.\n");
+    return 2;
+  }
+  const ScanOptions& options = run.options;
+  if (options.help) {
+    console->Write(kStreamOut, kScanUsage);
+    return 0;
+  }
+  if (options.version) {
+    console->Write(kStreamOut, "quarrow-scan " QUARROW_VERSION "\n");
+    return 0;
+  }
+#ifndef _WIN32
+  if (options.paths.empty()) {
+    console->Write(kStreamErr, "quarrow-scan: no PATH given\nTry 'quarrow-scan --help'.\n");
+    return 2;
+  }
+#endif
+  if (!options.backupFolder.empty() && !options.dryRun && !PlatformMakeFolders(options.backupFolder)) {
+    console->Write(kStreamErr, "quarrow-scan: cannot make the backup folder (" + PlatformLastErrorText() + ")\n");
+    return 2;
+  }
+
+  run.console = console;
+  run.stop = stop;
+  run.showProgress = !options.quiet && console->IsTerminal(kStreamErr);
+  PatternMatcher matcher{nullptr, 0};
+  InitMarkerMatcher(&matcher);
+  run.pipeline.matcher = &matcher;
+  run.pipeline.options.dryRun = options.dryRun;
+  if (!options.backupFolder.empty()) {
+    run.pipeline.options.beforeRewrite = BackupBeforeRewrite;
+    run.pipeline.options.userData = &run;
+  }
+  run.pipeline.deliver = [&run](const CheckedFile& file) { run.Deliver(file); };
+  CheckPipelineStart(&run.pipeline, options.jobs > 0 ? options.jobs : PlatformProcessorCount());
+
+  // A 32-bit scanner on 64-bit Windows must see System32 as it is, not SysWOW64 twice.
+  PlatformFsRedirection redirection = PlatformDisableFsRedirection();
+  if (options.paths.empty()) {
+    WalkFixedDrives(&run);  // as the dialog does
+  }
+  for (const std::u16string& path : options.paths) {
+    if (run.Stopped()) break;
+    ScanPath(&run, path);
+  }
+  CheckPipelineFinish(&run.pipeline);
+  PlatformRevertFsRedirection(redirection);
+  MatcherDestroy(&matcher);
+
+  const bool stopped = run.Stopped();
+  std::lock_guard<std::mutex> hold(run.outputLock);
+  run.totals.seconds = std::chrono::duration<double>(Clock::now() - run.started).count();
+  if (run.progressShown > 0) run.WriteLocked(kStreamErr, "");
+  if (stopped) run.WriteLocked(kStreamErr, options.json ? "{\"stopped\":true}\n" : "stopped: the scan is incomplete\n");
+  if (!options.quiet) run.WriteLocked(kStreamErr, SummaryText(run.totals, options.dryRun, options.json));
+  if (run.totals.infected > 0) return 1;
+  if (stopped || run.totals.unreadable > 0) return 2;
+  return 0;
+}

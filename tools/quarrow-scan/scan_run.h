@@ -1,0 +1,19 @@
+// quarrow-scan as a procedure over its arguments and two output streams, so that tests can run
+// it in the process; the programs' entry points give it the real console.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+struct ScanConsole {
+  virtual void Write(int stream, const std::string& text) = 0;  // kStreamOut or kStreamErr
+  virtual bool IsTerminal(int stream) = 0;
+
+ protected:
+  ~ScanConsole() = default;
+};
+
+// Runs the command and gives its exit code: 1 infected files found, 2 usage error or an
+// incomplete scan, 0 otherwise. A nonzero *stop ends the walk after the files in hand.
+int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console, std::atomic<int>* stop);
