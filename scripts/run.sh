@@ -28,7 +28,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake 
 cmake --build "$build" --target quarrow quarrow-driver quarrow_host_make_samples >/dev/null
 app=$build/bin/quarrow.exe
 driver=$build/tests/app/quarrow-driver.exe
-samples=$build/tests/app/make-samples
+samples=$build/make-samples
 out=$root/build/app-run
 mkdir -p "$out"
 
