@@ -132,9 +132,11 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
   }
   ok = ok && ::fchmod(temporary.fd, before.st_mode & 07777) == 0;
   ok = ok && !Fails(ReplaceFault::kFlush) && ::fsync(temporary.fd) == 0;
-  ok = ok && NameTemporary(&temporary);
-  // Right before the rename: the file is still the one that was read, and may still be written.
+  // Right before the replacement: the file is still the one that was read, and may still be written.
   ok = ok && PlatformFileUnchanged(original, path) && PlatformCanOpenForWriting(path);
+  // The copy gets a name only now, one call before the rename: a process killed in between
+  // leaves a whole cleaned copy beside a whole original, never a part of either.
+  ok = ok && NameTemporary(&temporary);
   ok = ok && !Fails(ReplaceFault::kReplace) && ::rename(temporary.name.c_str(), target.c_str()) == 0;
   if (!ok) {
     DiscardTemporary(&temporary);
