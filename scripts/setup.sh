@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Installs what building and testing Quarrow needs on Debian 12; quick when all of it is there.
 # wine32:i386 gives Wine prefixes their 32-bit side (WoW64), so the i686 build runs too.
+# usage: setup.sh [--release]   (--release: only what scripts/release.sh needs, no Wine)
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build git
-  googletest libgtest-dev libbenchmark-dev valgrind libclang-rt-14-dev clang
-  mingw-w64 wine wine64 wine32:i386 xvfb xauth x11-apps imagemagick fonts-wqy-zenhei
-  python3
-)
+packages=(cmake ninja-build git mingw-w64 python3)
+if [ "${1:-}" != --release ]; then
+  packages+=(
+    build-essential googletest libgtest-dev libbenchmark-dev valgrind libclang-rt-14-dev clang
+    wine wine64 wine32:i386 xvfb xauth x11-apps imagemagick fonts-wqy-zenhei python3-pefile unzip
+  )
+fi
 
 sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 added_arch=0
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "${1:-}" != --release ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
   added_arch=1
 fi
@@ -30,6 +32,8 @@ if ((${#missing[@]})) || ((added_arch)); then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
 fi
+
+[ "${1:-}" = --release ] && exit 0
 
 # Wine's 32-bit loader is a 32-bit x86 program. Where the kernel cannot run those (some virtual
 # machines cannot), they run under qemu's user-mode emulator, registered for 32-bit x86 ELF files.

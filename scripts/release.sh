@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the Windows release from a clean checkout: dist/quarrow-VERSION-windows.zip with the four
+# programs, the usage notes and the licence, and dist/SHA256SUMS beside it. The same commit gives
+# the same bytes on any machine with the same Debian 12 packages: no time in the programs, the
+# zip's times from the commit (SOURCE_DATE_EPOCH), a fixed order of files.
+# usage: scripts/release.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+fail() { echo "release: $*" >&2; exit 2; }
+git rev-parse --git-dir >/dev/null 2>&1 || fail "not a git checkout: the release takes its time from the commit"
+[ -z "$(git status --porcelain)" ] || fail "the checkout has changes; a release is built from a clean checkout"
+
+scripts/setup.sh --release
+
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export LC_ALL=C.UTF-8 TZ=UTC
+umask 022
+version=$(tr -d '[:space:]' <VERSION)
+name=quarrow-$version-windows
+python=/usr/bin/python3  # Debian's, with Debian's zlib: the same deflated bytes everywhere
+
+for arch in win64 win32; do
+  case $arch in
+    win64) toolchain=cmake/mingw-x86_64.cmake ;;
+    win32) toolchain=cmake/mingw-i686.cmake ;;
+  esac
+  build=build/release/$arch
+  rm -rf "$build"
+  echo "== release build $arch"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DQUARROW_TESTS=OFF >/dev/null
+  cmake --build "$build" -j "$(nproc)" >/dev/null
+done
+
+rm -rf dist
+stage=dist/$name
+mkdir -p "$stage"
+cp build/release/win64/bin/quarrow.exe build/release/win32/bin/quarrow32.exe \
+  build/release/win64/bin/quarrow-scan.exe build/release/win32/bin/quarrow-scan32.exe "$stage/"
+
+# The notes as Notepad on any Windows shows them: UTF-8 with a byte order mark, CRLF lines.
+notepad_text() {  # notepad_text SOURCE TARGET
+  { printf '\xef\xbb\xbf'; sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$1"; } >"$2"
+}
+notepad_text release/使用说明.txt "$stage/使用说明.txt"
+notepad_text release/README.txt "$stage/README.txt"
+notepad_text LICENSE "$stage/LICENSE.txt"
+
+programs=(quarrow.exe quarrow32.exe quarrow-scan.exe quarrow-scan32.exe)
+$python scripts/release_zip.py "dist/$name.zip" "$SOURCE_DATE_EPOCH" "$stage" \
+  "${programs[@]}" 使用说明.txt README.txt LICENSE.txt
+
+# CRLF lines, so Notepad shows them; sha256sum -c reads them as well.
+(cd dist && sha256sum "$name.zip" "${programs[@]/#/$name/}") | sed 's/$/\r/' >dist/SHA256SUMS
+
+echo "== release $version ($(git rev-parse --short HEAD), SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
+echo "$root/dist/$name.zip"
+echo "$root/dist/SHA256SUMS"
+tr -d '\r' <dist/SHA256SUMS
