@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test: natively, with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and both Windows builds under Wine.
+# AddressSanitizer and UndefinedBehaviorSanitizer, both Windows builds under Wine, and the
+# release: reproducible from two fresh clones, and run under Wine from its unpacked zip.
 # The 32-bit build runs in a 64-bit Windows with its 32-bit side (WoW64) and its core suites in a
 # plain 32-bit Windows. Where this machine runs 32-bit code only emulated (each 32-bit process
 # then takes a minute or more to start), it runs the 32-bit tests of what differs in 32 bits.
@@ -31,4 +32,10 @@ else
   echo "== test win32"
   ctest --preset win32 -j "$jobs" -L all32
 fi
+echo "== test release (two fresh clones give the same bytes; the unpacked zip runs under Wine)"
+release_out=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-release-out.XXXXXX")
+trap 'rm -rf "$release_out"' EXIT
+zip=$(tests/release/reproducible.sh "$release_out")
+tests/release/wine-unpacked.sh "$zip" "$release_out/SHA256SUMS" build/win64/tests/app/quarrow-driver.exe \
+  build/win64/make-samples
 echo "== all tests passed"
