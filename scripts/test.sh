@@ -36,6 +36,14 @@ echo "== test release (two fresh clones give the same bytes; the unpacked zip ru
 release_out=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-release-out.XXXXXX")
 trap 'rm -rf "$release_out"' EXIT
 zip=$(tests/release/reproducible.sh "$release_out")
+# The programs that the tests above ran are the very bytes that the release ships.
+if [ -z "$(git status --porcelain)" ]; then
+  top=$(basename "$zip" .zip)
+  for f in win64/bin/quarrow.exe win64/bin/quarrow-scan.exe win32/bin/quarrow32.exe win32/bin/quarrow-scan32.exe; do
+    unzip -p "$zip" "$top/${f##*/}" | cmp - "build/$f" || { echo "FAIL: the release's ${f##*/} is not the tested one" >&2; exit 1; }
+  done
+  echo "ok: the release holds the very programs that were tested"
+fi
 tests/release/wine-unpacked.sh "$zip" "$release_out/SHA256SUMS" build/win64/tests/app/quarrow-driver.exe \
   build/win64/make-samples
 echo "== all tests passed"
