@@ -1,6 +1,7 @@
 // File access for the file check on POSIX: no symbolic link is ever followed or replaced, and
 // only the file that was read, unchanged since, is replaced.
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,6 +53,46 @@ void WaitPastChangeTimes(int fd, struct stat* info) {
     ::nanosleep(&pause, nullptr);
     if (::fstat(fd, info) != 0) return;
   }
+}
+
+// Whether the name leads to the very file that was read, its contents unchanged since it was
+// opened. Its change time is left out: being renamed sets it.
+bool StillTheFileRead(PlatformFile* file, const std::string& name) {
+  struct stat now, named;
+  if (::fstat(file->fd, &now) != 0) return false;
+  const struct stat& was = file->opened;
+  if (now.st_ino != was.st_ino || now.st_dev != was.st_dev || now.st_size != was.st_size ||
+      !SameTime(now.st_mtim, was.st_mtim)) {
+    return false;
+  }
+  return ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == now.st_dev &&
+         named.st_ino == now.st_ino;
+}
+
+// Puts the copy at the target's name. A plain rename would replace whatever is there by then,
+// a program's new build saved over the file an instant after the last check included. Where the
+// system can swap two names in one step, the copy and the file are swapped instead, the file
+// that came out is checked once more, and if it is not the one that was read they are swapped
+// back, so the other program's file stays. What came out is removed only then.
+bool PutInPlace(PlatformFile* original, TemporaryFile* copy, const std::string& target) {
+#ifdef RENAME_EXCHANGE
+  if (::renameat2(AT_FDCWD, copy->name.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    if (StillTheFileRead(original, copy->name)) {
+      ::unlink(copy->name.c_str());  // the infected original, still open for reading here
+      return true;
+    }
+    // Swapped back, the copy's name holds the cleaned copy again and is discarded. Where that
+    // fails, it holds the other program's file, which must never be removed.
+    if (::renameat2(AT_FDCWD, copy->name.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+      copy->name.clear();
+    }
+    return false;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+#endif
+  // No swapping here (another system, or a file system without it): the check just made is the
+  // last one, and the rename follows it at once.
+  return ::rename(copy->name.c_str(), target.c_str()) == 0;
 }
 }  // namespace
 
@@ -132,12 +173,11 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
   }
   ok = ok && ::fchmod(temporary.fd, before.st_mode & 07777) == 0;
   ok = ok && !Fails(ReplaceFault::kFlush) && ::fsync(temporary.fd) == 0;
+  // Named only once whole: a process killed from here on leaves a whole copy beside the file.
+  ok = ok && NameTemporary(&temporary);
   // Right before the replacement: the file is still the one that was read, and may still be written.
   ok = ok && PlatformFileUnchanged(original, path) && PlatformCanOpenForWriting(path);
-  // The copy gets a name only now, one call before the rename: a process killed in between
-  // leaves a whole cleaned copy beside a whole original, never a part of either.
-  ok = ok && NameTemporary(&temporary);
-  ok = ok && !Fails(ReplaceFault::kReplace) && ::rename(temporary.name.c_str(), target.c_str()) == 0;
+  ok = ok && !Fails(ReplaceFault::kReplace) && PutInPlace(original, &temporary, target);
   if (!ok) {
     DiscardTemporary(&temporary);
     return false;

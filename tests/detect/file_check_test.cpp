@@ -295,7 +295,7 @@ TEST_F(FileCheck, SetIdBitsSurviveARewriteByTheSuperuser) {
 }
 
 // Killed at any moment, the check leaves the file whole (the original or the cleaned image) and
-// no part of a temporary file: the new image has no name until one call before it takes the
+// no part of a temporary file: the new image has a name only from just before it takes the
 // file's place.
 TEST_F(FileCheck, KilledAtRandomMomentsLeavesNoTemporaryAndNoDamage) {
   const Bytes image = MakeInfectedImage(4 << 20);
@@ -335,7 +335,7 @@ TEST_F(FileCheck, KilledAtRandomMomentsLeavesNoTemporaryAndNoDamage) {
       if (name == u"app.exe") continue;
       ++leftovers;
       Bytes copy;
-      if (!ReadBytes(dir_.Path(name), &copy) || copy != cleaned) ++partial;
+      if (!ReadBytes(dir_.Path(name), &copy) || (copy != cleaned && copy != image)) ++partial;
       ::unlink(Native(dir_.Path(name)).c_str());
     }
   }
@@ -343,8 +343,9 @@ TEST_F(FileCheck, KilledAtRandomMomentsLeavesNoTemporaryAndNoDamage) {
               "(%d of them not whole)\n",
               kKills, static_cast<long long>(span.count()), finished, damaged, leftovers, partial);
   EXPECT_EQ(0, damaged);
-  // POSIX cannot put an unnamed file in another's place in one call: it is named, then renamed.
-  // A kill between those two calls leaves a copy beside the file, but only a whole cleaned one.
+  // POSIX cannot put an unnamed file in another's place in one call: it is named, swapped with
+  // the file, and what came out is removed. A kill in those few calls leaves a copy beside the
+  // file, but only a whole one (the cleaned image, or the original once swapped out).
   EXPECT_EQ(0, partial);
   EXPECT_LE(leftovers, 1) << "the copy is named well before it takes the file's place";
 }
