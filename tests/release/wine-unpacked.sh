@@ -25,6 +25,8 @@ check() {  # check WHAT EXPECTED ACTUAL
 mkdir -p "$c/下载"
 unzip -q "$zip" -d "$c/下载"
 name=$(basename "$zip" .zip)
+version=${name#quarrow-}
+version=${version%-windows}
 folder="$c/下载/$name"
 win_folder="C:\\下载\\$name"
 check "unpacked files" "LICENSE.txt README.txt quarrow-scan.exe quarrow-scan32.exe quarrow.exe quarrow32.exe 使用说明.txt" \
@@ -68,6 +70,8 @@ scanner() {  # scanner EXE: scans C:\样本\EXE, infected, then again clean, the
   done
   gui_log "ok: $exe cleaned both files byte for byte and left the clean one"
   [ "$emulated" = 1 ] && [[ $exe == *32.exe ]] && return 0
+
+  check "$exe --version" "quarrow-scan $version" "$(wine "$win_folder\\$exe" --version </dev/null | tr -d '\r')"
 
   code=0
   out=$(wine "$win_folder\\$exe" -q "$win_tree" </dev/null 2>"$work/$exe.err" | tr -d '\r') || code=$?
