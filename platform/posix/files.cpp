@@ -22,7 +22,14 @@ struct PlatformFile {
 namespace {
 std::atomic<ReplaceFault> gFault{ReplaceFault::kNone};
 
+std::atomic<void (*)(void*)> gBeforeReplace{nullptr};
+std::atomic<void*> gBeforeReplaceContext{nullptr};
+
 bool Fails(ReplaceFault step) { return gFault.load(std::memory_order_relaxed) == step; }
+
+void RunBeforeReplace() {
+  if (void (*action)(void*) = gBeforeReplace.exchange(nullptr)) action(gBeforeReplaceContext.load());
+}
 
 // The fault hook can stop the write half-way, as a full disk would.
 bool WriteImage(int fd, const void* data, size_t count) {
@@ -97,6 +104,11 @@ bool PutInPlace(PlatformFile* original, TemporaryFile* copy, const std::string& 
 }  // namespace
 
 void PlatformInjectReplaceFault(ReplaceFault fault) { gFault.store(fault); }
+
+void PlatformInjectBeforeReplace(void (*action)(void* context), void* context) {
+  gBeforeReplace.store(action);
+  gBeforeReplaceContext.store(context);
+}
 
 PlatformFile* PlatformOpenForReading(const std::u16string& path) {
   // O_NONBLOCK keeps a FIFO from stalling the open; it is not a regular file and is refused.
@@ -177,6 +189,7 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
   ok = ok && NameTemporary(&temporary);
   // Right before the replacement: the file is still the one that was read, and may still be written.
   ok = ok && PlatformFileUnchanged(original, path) && PlatformCanOpenForWriting(path);
+  if (ok) RunBeforeReplace();
   ok = ok && !Fails(ReplaceFault::kReplace) && PutInPlace(original, &temporary, target);
   if (!ok) {
     DiscardTemporary(&temporary);

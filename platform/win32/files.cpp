@@ -17,7 +17,14 @@ struct PlatformFile {
 namespace {
 std::atomic<ReplaceFault> gFault{ReplaceFault::kNone};
 
+std::atomic<void (*)(void*)> gBeforeReplace{nullptr};
+std::atomic<void*> gBeforeReplaceContext{nullptr};
+
 bool Fails(ReplaceFault step) { return gFault.load(std::memory_order_relaxed) == step; }
+
+void RunBeforeReplace() {
+  if (void (*action)(void*) = gBeforeReplace.exchange(nullptr)) action(gBeforeReplaceContext.load());
+}
 
 const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
@@ -116,9 +123,36 @@ HANDLE CreateTemporary(const std::u16string& target, std::u16string* name) {
   }
   return INVALID_HANDLE_VALUE;
 }
+// ReplaceFileW keeps the original's attributes, security and creation time. The file it takes
+// out of the way is kept under a name of its own and looked at: if it is not the file that was
+// read (a program saved its new build over it an instant before), it is put back, and the other
+// program's file stays. Only the file that was read is ever removed.
+bool ReplaceAndCheck(PlatformFile* original, const std::u16string& path, const std::u16string& temporary) {
+  const std::u16string old = temporary.substr(0, temporary.size() - 4) + u".old";
+  const bool replaced = ReplaceFileW(Wide(LongForm(path)), Wide(LongForm(temporary)), Wide(LongForm(old)),
+                                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE;
+  // Half done is the one failure that has moved the file aside: the new one did not follow.
+  if (!replaced && GetLastError() != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool oldIsTheFileRead = InfoByName(old, &info) && SameContentState(original->opened, info);
+  if (replaced && oldIsTheFileRead) {
+    DeleteFileW(Wide(LongForm(old)));
+    return true;
+  }
+  // Back to its name. Where another program's file has taken the name since, what is aside goes
+  // only if it is the file that was read; anything else stays under the aside name.
+  DWORD how = replaced ? MOVEFILE_REPLACE_EXISTING : 0;
+  if (!MoveFileExW(Wide(LongForm(old)), Wide(LongForm(path)), how) && oldIsTheFileRead) DeleteFileW(Wide(LongForm(old)));
+  return false;
+}
 }  // namespace
 
 void PlatformInjectReplaceFault(ReplaceFault fault) { gFault.store(fault); }
+
+void PlatformInjectBeforeReplace(void (*action)(void* context), void* context) {
+  gBeforeReplace.store(action);
+  gBeforeReplaceContext.store(context);
+}
 
 PlatformFile* PlatformOpenForReading(const std::u16string& path) {
   // Others may go on reading, and may rename or delete it (the replacement needs that too), but
@@ -213,16 +247,15 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
     DeleteFileW(Wide(LongForm(temporary)));  // gone already when its mark was still set
     return false;
   }
-  // ReplaceFileW keeps the original's attributes, security and creation time. Where it works
-  // while the file is held, no writer can come in between; elsewhere the held file is let go
-  // first and its name asked once more right before the replacement.
-  ok = NobodyElseStopsDeletion(path) &&
-       ReplaceFileW(Wide(LongForm(path)), Wide(LongForm(temporary)), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+  // Where the replacement works while the file is held, no writer can come in between;
+  // elsewhere the held file is let go first and its name asked once more right before it.
+  RunBeforeReplace();
+  ok = NobodyElseStopsDeletion(path) && ReplaceAndCheck(original, path, temporary);
   if (!ok) {
     CloseHandle(original->handle);
     original->handle = INVALID_HANDLE_VALUE;
     ok = PlatformCanOpenForWriting(path) && PlatformFileUnchanged(original, path) &&
-         ReplaceFileW(Wide(LongForm(path)), Wide(LongForm(temporary)), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+         ReplaceAndCheck(original, path, temporary);
   }
   if (!ok) {
     DeleteFileW(Wide(LongForm(temporary)));

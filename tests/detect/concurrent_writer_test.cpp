@@ -15,6 +15,7 @@
 
 #include "detect/file_check.h"
 #include "detect/markers.h"
+#include "platform/file_faults.h"
 #include "tests/support/sample_image.h"
 #include "tests/support/temp_dir.h"
 
@@ -121,3 +122,42 @@ TEST_P(ConcurrentWriter, NoWriteIsUndone) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentWriter, ::testing::Values(Writer::kInPlace, Writer::kSavedOver));
 }  // namespace
+
+// The same two writers at the worst instant: after the last check, right before the
+// replacement. The other program's file is what stays, and the check gives result 1.
+struct LastInstant {
+  Writer writer;
+  std::u16string path;
+  Bytes build;
+  bool written = false;
+};
+
+void WriteAtTheLastInstant(void* context) {
+  LastInstant* at = static_cast<LastInstant*>(context);
+  at->written = at->writer == Writer::kInPlace ? WriteInPlace(at->path) : SaveOver(at->path, at->build);
+}
+
+TEST_P(ConcurrentWriter, WriteAtTheLastInstantStays) {
+#ifdef _WIN32
+  // At that instant the check still holds the file: it keeps writers out, and Wine lets no
+  // rename over it either. The random rounds above reach the moments after it is let go.
+  GTEST_SKIP() << "no other program reaches a file the check holds";
+#endif
+  PatternMatcher matcher;
+  InitMarkerMatcher(&matcher);
+  TempDir dir;
+  LastInstant at{GetParam(), dir.Path(u"app.exe"), MakeCleanImage(kImageSize, 7)};
+  const Bytes original = MakeInfectedImage(kImageSize);
+  Bytes edited = original;
+  std::copy(kWritten.begin(), kWritten.end(), edited.begin() + kWriteAt);
+  ASSERT_TRUE(WriteBytes(at.path, original));
+  PlatformInjectBeforeReplace(WriteAtTheLastInstant, &at);
+  EXPECT_EQ(kCheckNotRewritten, CheckAndCleanFile(&matcher, at.path));
+  PlatformInjectBeforeReplace(nullptr, nullptr);
+  ASSERT_TRUE(at.written);
+  Bytes after;
+  ASSERT_TRUE(ReadBytes(at.path, &after));
+  EXPECT_TRUE(after == (GetParam() == Writer::kInPlace ? edited : at.build));
+  EXPECT_EQ(std::vector<std::u16string>{u"app.exe"}, ListNames(dir.path()));
+  MatcherDestroy(&matcher);
+}
