@@ -123,6 +123,7 @@ HANDLE CreateTemporary(const std::u16string& target, std::u16string* name) {
   }
   return INVALID_HANDLE_VALUE;
 }
+
 // ReplaceFileW keeps the original's attributes, security and creation time. The file it takes
 // out of the way is kept under a name of its own and looked at: if it is not the file that was
 // read (a program saved its new build over it an instant before), it is put back, and the other

@@ -120,8 +120,6 @@ TEST_P(ConcurrentWriter, NoWriteIsUndone) {
   MatcherDestroy(&matcher);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentWriter, ::testing::Values(Writer::kInPlace, Writer::kSavedOver));
-}  // namespace
 
 // The same two writers at the worst instant: after the last check, right before the
 // replacement. The other program's file is what stays, and the check gives result 1.
@@ -161,3 +159,6 @@ TEST_P(ConcurrentWriter, WriteAtTheLastInstantStays) {
   EXPECT_EQ(std::vector<std::u16string>{u"app.exe"}, ListNames(dir.path()));
   MatcherDestroy(&matcher);
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentWriter, ::testing::Values(Writer::kInPlace, Writer::kSavedOver));
+}  // namespace
