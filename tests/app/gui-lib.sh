@@ -7,6 +7,8 @@ source "$gui_here/../wine/env.sh"
 
 gui_log() { echo "[$(date +%H:%M:%S)] $*" >&2; }
 gui_fail() { echo "FAIL: $*" >&2; exit 1; }
+# A command that fails under `set -e` says which one it was, rather than ending the test unseen.
+trap 'echo "FAIL: exit $? from line $LINENO of $(basename "${BASH_SOURCE[0]}"): $BASH_COMMAND" >&2' ERR
 
 # gui_make_prefix DIR: a prefix copied from the test template (Wine's own modules hard-linked),
 # C: its own drive_c, D: the folder DIR/cd (a CD-ROM, never walked), and no Z:.

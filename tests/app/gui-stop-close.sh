@@ -96,7 +96,11 @@ while :; do
   gui_start_app "D:\\$(basename "$app")"
   drv wait-window 600000 >/dev/null
   drv click start >/dev/null
-  out=$(drv close wmclose 600000 'C:\Slow\big.exe')
+  if ! out=$(drv close wmclose 600000 'C:\Slow\big.exe'); then
+    alive=no; kill -0 "$gui_app_pid" 2>/dev/null && alive=yes
+    code=0; [ "$alive" = yes ] || wait "$gui_app_pid" || code=$?
+    gui_fail "close while on big.exe ($copies copies): $out (program running: $alive, exit code $code)"
+  fi
   gone=$(gui_value window_gone_ms "$out")
   end=$(gui_value process_end_ms "$out")
   [ -n "$end" ] || gui_fail "the program did not end after the grace ($out)"
