@@ -39,9 +39,13 @@ bool WriteImage(int fd, const void* data, size_t count) {
 
 bool SameTime(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// The same file with the same contents; a rename sets the change time, which is left out here.
+bool SameFileAndContents(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim);
+}
+
 bool SameContentState(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
-         SameTime(a.st_ctim, b.st_ctim);
+  return SameFileAndContents(a, b) && SameTime(a.st_ctim, b.st_ctim);
 }
 
 bool NotBefore(const struct timespec& a, const struct timespec& b) {
@@ -63,15 +67,10 @@ void WaitPastChangeTimes(int fd, struct stat* info) {
 }
 
 // Whether the name leads to the very file that was read, its contents unchanged since it was
-// opened. Its change time is left out: being renamed sets it.
+// opened (it has just been renamed).
 bool StillTheFileRead(PlatformFile* file, const std::string& name) {
   struct stat now, named;
-  if (::fstat(file->fd, &now) != 0) return false;
-  const struct stat& was = file->opened;
-  if (now.st_ino != was.st_ino || now.st_dev != was.st_dev || now.st_size != was.st_size ||
-      !SameTime(now.st_mtim, was.st_mtim)) {
-    return false;
-  }
+  if (::fstat(file->fd, &now) != 0 || !SameFileAndContents(file->opened, now)) return false;
   return ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == now.st_dev &&
          named.st_ino == now.st_ino;
 }

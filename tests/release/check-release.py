@@ -109,8 +109,7 @@ def check_program(name, data, version):
         fail('%s: link time %#x in the header' % (name, pe.FILE_HEADER.TimeDateStamp))
     if pe.FILE_HEADER.PointerToSymbolTable != 0 or hasattr(pe, 'DIRECTORY_ENTRY_DEBUG'):
         fail('%s: symbols or debug records left in' % name)
-    stamps = [pe.DIRECTORY_ENTRY_RESOURCE.struct.TimeDateStamp]
-    if any(stamps):
+    if pe.DIRECTORY_ENTRY_RESOURCE.struct.TimeDateStamp != 0:
         fail('%s: time in the resource directory' % name)
     strings = {}
     for info in pe.FileInfo[0] if hasattr(pe, 'FileInfo') else []:
@@ -179,8 +178,8 @@ def main():
         check_entries(archive, top, epoch)
         for name in PROGRAMS:
             check_program(name, archive.read(top + '/' + name), version)
-        for info in archive.infolist()[len(PROGRAMS) + 1:]:
-            name = NOTES[archive.infolist().index(info) - len(PROGRAMS) - 1]
+        # By position (the order was checked above): zipfile reads the Chinese name as code page 437.
+        for name, info in zip(NOTES, archive.infolist()[len(PROGRAMS) + 1:]):
             check_note(name, archive.read(info), version)
         check_sums(dist, top, archive)
 
