@@ -37,19 +37,45 @@ fi
 
 # Wine's 32-bit loader is a 32-bit x86 program. Where the kernel cannot run those (some virtual
 # machines cannot), they run under qemu's user-mode emulator, registered for 32-bit x86 ELF files.
-if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  if ! dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q "install ok installed"; then
-    echo "setup: this machine runs no 32-bit x86 code itself; installing qemu-user-static"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends qemu-user-static >/dev/null
+# It must be qemu 10 or later, from Debian's bookworm-backports: 7.2 (Debian 12's own) lacks
+# MAP_FIXED_NOREPLACE, so each 32-bit process takes 40-120 s to start, and it breaks Wine's threads.
+qemu=/usr/bin/qemu-i386-static
+binfmt=/proc/sys/fs/binfmt_misc
+entries=(02:quarrow-i386-exec 03:quarrow-i386-dyn)  # e_type: executable, shared object
+if [ -e $binfmt/quarrow-i386-dyn ] || ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  qemu_version=$(dpkg-query -W -f='${Status} ${Version}' qemu-user-static 2>/dev/null || true)
+  if [[ $qemu_version != "install ok installed "* ]] ||
+    dpkg --compare-versions "${qemu_version##* }" lt 1:10; then
+    echo "setup: this machine runs no 32-bit x86 code itself; installing qemu-user-static from bookworm-backports"
+    if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+      printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm-backports' \
+        'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
+        $sudo tee /etc/apt/sources.list.d/quarrow-bookworm-backports.sources >/dev/null
+    fi
+    $sudo apt-get update -qq
+    # Backports stay at apt's low priority: only this one package is taken from there.
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+      -t bookworm-backports qemu-user-static >/dev/null
   fi
-  binfmt=/proc/sys/fs/binfmt_misc
   [ -e $binfmt/register ] || $sudo mount -t binfmt_misc binfmt_misc $binfmt
+  # Flag F makes the kernel keep the binary it was registered with, so after an upgrade of qemu
+  # the entries still run the old one: they are registered anew whenever the binary differs
+  # from the one they were registered with (a stamp beside them in /run, gone with a reboot as
+  # they are).
+  stamp=/run/quarrow-binfmt-qemu
+  current=$(stat -L -c '%d:%i:%Y' $qemu)
+  if [ "$(cat $stamp 2>/dev/null)" != "$current" ]; then
+    for kind in "${entries[@]}"; do
+      [ -e "$binfmt/${kind#*:}" ] && echo -1 | $sudo tee "$binfmt/${kind#*:}" >/dev/null
+    done
+  fi
   magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00'
   mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  for kind in 02:quarrow-i386-exec 03:quarrow-i386-dyn; do  # e_type: executable, shared object
+  for kind in "${entries[@]}"; do
     [ -e "$binfmt/${kind#*:}" ] && continue
-    echo ":${kind#*:}:M::$magic\\x${kind%%:*}\\x00\\x03\\x00:$mask:/usr/bin/qemu-i386-static:F" |
+    echo ":${kind#*:}:M::$magic\\x${kind%%:*}\\x00\\x03\\x00:$mask:$qemu:F" |
       $sudo tee $binfmt/register >/dev/null
   done
+  echo "$current" | $sudo tee $stamp >/dev/null
   /usr/lib/wine/wine --version >/dev/null 2>&1 || { echo "setup: 32-bit Wine does not start" >&2; exit 1; }
 fi

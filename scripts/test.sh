@@ -3,8 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, both Windows builds under Wine, and the
 # release: reproducible from two fresh clones, and run under Wine from its unpacked zip.
 # The 32-bit build runs in a 64-bit Windows with its 32-bit side (WoW64) and its core suites in a
-# plain 32-bit Windows. Where this machine runs 32-bit code only emulated (each 32-bit process
-# then takes a minute or more to start), it runs the 32-bit tests of what differs in 32 bits.
+# plain 32-bit Windows, on every machine: where the kernel runs no 32-bit code, setup.sh has
+# registered a qemu under which a 32-bit process starts as quickly as a 64-bit one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -16,22 +16,14 @@ for preset in linux linux-asan win64 win32; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
-emulated=0
-[ -e /proc/sys/fs/binfmt_misc/quarrow-i386-dyn ] && emulated=1
-
 tests/wine/make-template win64 >/dev/null
-[ "$emulated" = 1 ] || tests/wine/make-template win32 >/dev/null
+tests/wine/make-template win32 >/dev/null
 for preset in linux linux-asan win64; do
   echo "== test $preset"
   ctest --preset "$preset" -j "$jobs"
 done
-if [ "$emulated" = 1 ]; then
-  echo "== test win32 (32-bit code is emulated here: the tests of what differs in 32 bits)"
-  ctest --preset win32 -j "$jobs" -L emulated32
-else
-  echo "== test win32"
-  ctest --preset win32 -j "$jobs" -L all32
-fi
+echo "== test win32"
+ctest --preset win32 -j "$jobs" -L all32
 echo "== test release (two fresh clones give the same bytes; the unpacked zip runs under Wine)"
 release_out=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-release-out.XXXXXX")
 trap 'rm -rf "$release_out"' EXIT
