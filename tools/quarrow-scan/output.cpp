@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/utf8.h"
+#include "tools/quarrow-scan/json_text.h"
 
 namespace {
 
@@ -16,23 +17,6 @@ void AppendHex(std::string& out, unsigned byte) {
 
 // C0 controls, DEL and C1 controls: a terminal acts on them.
 bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 std::string Megabytes(int64_t bytes) {
   char text[32];
