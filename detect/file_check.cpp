@@ -127,11 +127,26 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
   }
   if (complete && image[0] == 'M' && image[1] == 'Z' && IsInfected(size, image, matcher)) {
     result = kCheckNotRewritten;
-    if (!options.dryRun && NeutralizeInfection(image, size) &&
-        (options.beforeRewrite == nullptr || options.beforeRewrite(path, options.userData)) &&
-        PlatformReplaceContents(file, path, image, static_cast<size_t>(size))) {
-      result = kCheckCleaned;
+    // The hook is given the bytes that were read and checked, kept before the clean changes them,
+    // so that what it keeps (a backup) is exactly what was examined, never a second read.
+    uint8_t* original = nullptr;
+    if (!options.dryRun && options.beforeRewrite != nullptr) {
+      original = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+      if (original != nullptr) std::memcpy(original, image, static_cast<size_t>(size));
     }
+    bool ready = !options.dryRun && (options.beforeRewrite == nullptr || original != nullptr) &&
+                 NeutralizeInfection(image, size);
+    if (ready && options.beforeRewrite != nullptr) {
+      RewriteImages images;
+      images.file = file;
+      images.path = &path;
+      images.original = original;
+      images.cleaned = image;
+      images.size = static_cast<size_t>(size);
+      ready = options.beforeRewrite(images, options.userData);
+    }
+    if (ready && PlatformReplaceContents(file, path, image, static_cast<size_t>(size))) result = kCheckCleaned;
+    std::free(original);
   }
   PlatformClose(file);
   ImageBufferFree(&local);

@@ -25,11 +25,23 @@ void ImageBufferFree(ImageBuffer* buffer);
 // Why a file that was to be examined was not read whole.
 enum class FileReadFailure { kNone, kOpen, kSize, kMemory, kRead };
 
+struct PlatformFile;
+
+// What the hook before a rewrite is given: the file as it is held open since it was read, its
+// name, the image exactly as it was read and checked, and the cleaned image that is to replace it.
+struct RewriteImages {
+  PlatformFile* file = nullptr;
+  const std::u16string* path = nullptr;
+  const uint8_t* original = nullptr;
+  const uint8_t* cleaned = nullptr;
+  size_t size = 0;
+};
+
 struct FileCheckOptions {
   bool dryRun = false;  // an infected file is reported and left exactly as it is
-  // Called once the cleaned image is ready and the file can be written, just before it is
-  // replaced; false leaves the file as it is (result 1).
-  bool (*beforeRewrite)(const std::u16string& path, void* userData) = nullptr;
+  // Called once the cleaned image is ready, just before the file is replaced; false leaves the
+  // file as it is (result 1).
+  bool (*beforeRewrite)(const RewriteImages& images, void* userData) = nullptr;
   void* userData = nullptr;
   ImageBuffer* buffer = nullptr;  // null: memory of this call only
 };

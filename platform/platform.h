@@ -97,6 +97,25 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
 // Copies a file's whole contents; the target is created or, unless failIfExists, replaced.
 bool PlatformCopyFile(const std::u16string& from, const std::u16string& to, bool failIfExists);
 
+// ---- paths of open files, and new files that replace nothing (backups and their manifest) -----
+
+// The absolute path of the file opened as file from path, with every link and ".." resolved by
+// the system (the real path of its folder and its name on POSIX, the final path of the handle on
+// Windows). Empty when the system cannot tell, or when that path no longer leads to the very file
+// that was opened.
+std::u16string PlatformFinalPath(PlatformFile* file, const std::u16string& path);
+
+enum : int { kNewFileWritten = 0, kNewFileNameTaken = 1, kNewFileFailed = 2 };
+// Writes count bytes as a new file named path and replaces nothing: whole under a temporary name of
+// fixed length beside it (".qb-XXXXXXXX.tmp"), flushed to disk, then given the name in one step
+// only where no entry holds it (nor one differing only in case, where the file system ignores
+// case). On any failure no temporary file is left.
+int PlatformWriteNewFile(const std::u16string& path, const void* data, size_t count);
+
+// Appends text to the file (made when missing; a link is never followed) and flushes it to disk.
+// True only when all of it is there; otherwise the file is cut back to its length before.
+bool PlatformAppendDurably(const std::u16string& path, const std::string& text);
+
 // ---- file-system view of the calling thread -----------------------------------------------------
 
 // A 32-bit program on 64-bit Windows is shown SysWOW64 when it lists or opens System32. This

@@ -6,20 +6,27 @@
 
 const char kScanUsage[] =
     "usage: quarrow-scan [OPTIONS] PATH...\n"
+    "       quarrow-scan --restore DIR [--dry-run] [--json] [-q]\n"
     "Examines every .exe and .dll file below each folder (and each file named, whatever its name)\n"
     "for the Win32/Kessra infection and neutralises it in place. On Windows, no PATH means every\n"
     "fixed drive.\n"
     "\n"
     "  -n, --dry-run     report infected files, change nothing\n"
     "  -j, --jobs N      check N files at once (default: one per processor)\n"
-    "      --backup DIR  copy each original into DIR under its full path before rewriting it\n"
+    "      --backup DIR  keep each original in DIR under its full path before rewriting it, and\n"
+    "                    list it in DIR's manifest; a file whose backup name is taken is not cleaned\n"
+    "      --restore DIR put back every original kept in DIR where the file is still the cleaned\n"
+    "                    one (with -n: only say what would be done)\n"
     "      --json        one JSON object per line instead of text\n"
     "  -q, --quiet       no summary\n"
     "  -h, --help        this text\n"
     "      --version     the version\n"
     "\n"
     "Exit code: 1 when an infected file was found; otherwise 2 for a usage error, a missing PATH,\n"
-    "a file or folder that could not be read or a scan stopped by Ctrl+C; otherwise 0.\n";
+    "a file or folder that could not be read or a scan stopped by Ctrl+C; otherwise 0.\n"
+    "With --restore: 0 when every file is its original again, 1 when one was left as it is\n"
+    "(changed since the clean, missing), 2 for a usage error or a manifest or backup that cannot\n"
+    "be read or is no longer the original.\n";
 
 namespace {
 
@@ -82,7 +89,7 @@ bool ParseScanOptions(const std::vector<std::u16string>& given, ScanOptions* opt
       value = arg.substr(equals + 1);
       hasValue = true;
     }
-    const bool takesValue = name == u"-j" || name == u"--jobs" || name == u"--backup";
+    const bool takesValue = name == u"-j" || name == u"--jobs" || name == u"--backup" || name == u"--restore";
     if (takesValue && !hasValue) {
       if (i + 1 >= args.size()) {
         *error = "option " + Narrow(name) + " needs a value";
@@ -117,10 +124,20 @@ bool ParseScanOptions(const std::vector<std::u16string>& given, ScanOptions* opt
         return false;
       }
       options->backupFolder = value;
+    } else if (name == u"--restore") {
+      if (value.empty()) {
+        *error = "option --restore needs a folder";
+        return false;
+      }
+      options->restoreFolder = value;
     } else {
       *error = "unknown option " + Narrow(arg);
       return false;
     }
+  }
+  if (!options->restoreFolder.empty() && (!options->paths.empty() || !options->backupFolder.empty())) {
+    *error = "option --restore takes no PATH and no --backup";
+    return false;
   }
   return true;
 }

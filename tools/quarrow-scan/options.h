@@ -12,6 +12,7 @@ struct ScanOptions {
   bool quiet = false;
   int jobs = 0;  // 0: one per processor
   std::u16string backupFolder;  // empty: no backup
+  std::u16string restoreFolder;  // not empty: put back the originals kept there, scan nothing
   std::vector<std::u16string> paths;
 };
 

@@ -17,6 +17,7 @@
 #include "tools/quarrow-scan/check_pipeline.h"
 #include "tools/quarrow-scan/options.h"
 #include "tools/quarrow-scan/output.h"
+#include "tools/quarrow-scan/restore.h"
 
 namespace {
 
@@ -107,11 +108,12 @@ struct ScanRun final : WalkHooks {
   }
 };
 
-bool BackupBeforeRewrite(const std::u16string& path, void* userData) {
+bool BackupBeforeRewrite(const RewriteImages& images, void* userData) {
   ScanRun* run = static_cast<ScanRun*>(userData);
-  if (BackupOriginal(run->options.backupFolder, path)) return true;
+  std::string reason;
+  if (BackupOriginal(run->options.backupFolder, images, &reason) == BackupOutcome::kMade) return true;
   std::lock_guard<std::mutex> hold(run->outputLock);
-  run->WriteLocked(kStreamErr, EscapedPath(path) + ": backup failed, file left as it was\n");
+  run->WriteLocked(kStreamErr, BackupFailedLine(*images.path, reason, run->options.json));
   return false;
 }
 
@@ -152,6 +154,7 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
     console->Write(kStreamOut, "quarrow-scan " QUARROW_VERSION "\n");
     return 0;
   }
+  if (!options.restoreFolder.empty()) return RunRestore(options, console, stop);
 #ifndef _WIN32
   if (options.paths.empty()) {
     console->Write(kStreamErr, "quarrow-scan: no PATH given\nTry 'quarrow-scan --help'.\n");

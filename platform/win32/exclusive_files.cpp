@@ -1,0 +1,153 @@
+// Final paths of open files and new files that replace nothing, on Windows: what the scanner's
+// backups and their manifest are made of.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/win32/long_path.h"
+
+namespace {
+std::atomic<unsigned> gCounter{0};
+
+const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+// ".qb-" and eight hexadecimal digits: 16 characters whatever the target's name.
+std::u16string ShortTemporaryName(const std::u16string& folder) {
+  const unsigned value = static_cast<unsigned>(GetCurrentProcessId()) * 2654435761u + gCounter++ * 40503u;
+  char tail[24];
+  std::snprintf(tail, sizeof tail, ".qb-%08x.tmp", value);
+  return folder + std::u16string(tail, tail + std::char_traits<char>::length(tail));
+}
+
+// "\\?\C:\a" becomes "C:\a" and "\\?\UNC\server\share" becomes "\\server\share".
+std::u16string WithoutLongPrefix(const std::u16string& path) {
+  if (path.compare(0, 8, u"\\\\?\\UNC\\") == 0) return u"\\\\" + path.substr(8);
+  if (path.compare(0, 4, u"\\\\?\\") == 0) return path.substr(4);
+  return path;
+}
+
+using FinalPathByHandle = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+
+// The final path of the file the handle holds, every junction and link resolved.
+// GetFinalPathNameByHandleW exists from Windows Vista on; on XP it is not there.
+std::u16string FinalPathOfHandle(HANDLE handle) {
+  static const FinalPathByHandle finalPath = reinterpret_cast<FinalPathByHandle>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+  if (finalPath == nullptr) return std::u16string();
+  std::u16string out(MAX_PATH, u'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const DWORD n = finalPath(handle, reinterpret_cast<LPWSTR>(&out[0]), static_cast<DWORD>(out.size()), 0);
+    if (n == 0) return std::u16string();
+    if (n < out.size()) {
+      out.resize(n);
+      return WithoutLongPrefix(out);
+    }
+    out.assign(n + 1, u'\0');
+  }
+  return std::u16string();
+}
+
+// Without the handle's path (XP): the absolute path, its short names made long.
+std::u16string FullLongPath(const std::u16string& path) {
+  std::u16string full(MAX_PATH, u'\0');
+  DWORD n = GetFullPathNameW(Wide(LongForm(path)), static_cast<DWORD>(full.size()), reinterpret_cast<LPWSTR>(&full[0]), nullptr);
+  if (n >= full.size()) {
+    full.assign(n + 1, u'\0');
+    n = GetFullPathNameW(Wide(LongForm(path)), static_cast<DWORD>(full.size()), reinterpret_cast<LPWSTR>(&full[0]), nullptr);
+  }
+  if (n == 0 || n >= full.size()) return std::u16string();
+  full.resize(n);
+  std::u16string longer(full.size() + MAX_PATH, u'\0');
+  n = GetLongPathNameW(Wide(full), reinterpret_cast<LPWSTR>(&longer[0]), static_cast<DWORD>(longer.size()));
+  if (n == 0 || n >= longer.size()) return WithoutLongPrefix(full);
+  longer.resize(n);
+  return WithoutLongPrefix(longer);
+}
+}  // namespace
+
+std::u16string PlatformFinalPath(PlatformFile* file, const std::u16string& path) {
+  if (file == nullptr || path.empty()) return std::u16string();
+  // A handle of its own on the same name; the check below makes sure it is the same file.
+  HANDLE handle = CreateFileW(Wide(LongForm(path)), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  std::u16string result;
+  if (handle != INVALID_HANDLE_VALUE) {
+    result = FinalPathOfHandle(handle);
+    CloseHandle(handle);
+  }
+  if (result.empty()) result = FullLongPath(path);
+  return !result.empty() && PlatformFileUnchanged(file, result) ? result : std::u16string();
+}
+
+int PlatformWriteNewFile(const std::u16string& path, const void* data, size_t count) {
+  const size_t slash = path.find_last_of(u"\\/");
+  if (path.empty() || slash == path.size() - 1 || path.find(u'\0') != std::u16string::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return kNewFileFailed;
+  }
+  const std::u16string folder = slash == std::u16string::npos ? std::u16string() : path.substr(0, slash + 1);
+  std::u16string temporary;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = ShortTemporaryName(folder);
+    handle = CreateFileW(Wide(LongForm(temporary)), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return kNewFileFailed;
+  }
+  if (handle == INVALID_HANDLE_VALUE) return kNewFileFailed;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < count) {
+    const DWORD chunk = static_cast<DWORD>(count - done > (1u << 24) ? (1u << 24) : count - done);
+    DWORD written = 0;
+    ok = WriteFile(handle, bytes + done, chunk, &written, nullptr) && written > 0;
+    done += written;
+  }
+  ok = ok && FlushFileBuffers(handle);
+  DWORD why = GetLastError();
+  ok = CloseHandle(handle) && ok;
+  int result = kNewFileFailed;
+  if (ok) {
+    // Without MOVEFILE_REPLACE_EXISTING the move refuses a name that is taken, in any case.
+    if (MoveFileExW(Wide(LongForm(temporary)), Wide(LongForm(path)), MOVEFILE_WRITE_THROUGH)) return kNewFileWritten;
+    why = GetLastError();
+    result = why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS ? kNewFileNameTaken : kNewFileFailed;
+  }
+  DeleteFileW(Wide(LongForm(temporary)));
+  SetLastError(why);
+  return result;
+}
+
+bool PlatformAppendDurably(const std::u16string& path, const std::string& text) {
+  HANDLE handle = CreateFileW(Wide(LongForm(path)), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  LARGE_INTEGER end;
+  end.QuadPart = 0;
+  bool ok = GetFileInformationByHandle(handle, &info) &&
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+            SetFilePointerEx(handle, end, &end, FILE_END);
+  if (!ok) {
+    CloseHandle(handle);
+    return false;
+  }
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    DWORD written = 0;
+    ok = WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written, nullptr) && written > 0;
+    done += written;
+  }
+  ok = ok && FlushFileBuffers(handle);
+  if (!ok) {
+    // A half line would spoil the lines after it: the file goes back to what it held.
+    const DWORD why = GetLastError();
+    if (SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle)) FlushFileBuffers(handle);
+    SetLastError(why);
+  }
+  CloseHandle(handle);
+  return ok;
+}

@@ -1,0 +1,27 @@
+// The backup folder's manifest: one JSON line per backup, naming the original exactly, its backup
+// (relative to the folder, so the folder may be moved), its size and its SHA-256 before and after
+// the clean.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct BackupRecord {
+  std::u16string original;  // the path the scan was given for the file
+  std::u16string backup;    // relative to the backup folder
+  int64_t size = 0;
+  std::string before;  // SHA-256 of the original, 64 lowercase hexadecimal digits
+  std::string after;   // SHA-256 of the cleaned file
+};
+
+// The manifest's name in the backup folder: the backup names' escapes never give "%m".
+extern const char16_t kManifestName[];
+std::u16string ManifestPath(const std::u16string& backupFolder);
+
+// The record as one JSON line, with its newline.
+std::string ManifestLine(const BackupRecord& record);
+// Reads one line (without its newline) back; false, with *error, for anything but a whole record.
+bool ParseManifestLine(const std::string& line, BackupRecord* record, std::string* error);
+
+// Base64 back to bytes; false on a character or a length that base64 does not give.
+bool Base64Decode(const std::string& text, std::string* bytes);

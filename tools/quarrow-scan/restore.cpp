@@ -1,0 +1,178 @@
+// The restore: the manifest read whole first, then each backup checked against its SHA-256 and put
+// back by the same atomic replacement as the clean, only over the cleaned file.
+#include "tools/quarrow-scan/restore.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tools/quarrow-scan/json_text.h"
+#include "tools/quarrow-scan/manifest.h"
+#include "tools/quarrow-scan/output.h"
+#include "tools/quarrow-scan/sha256.h"
+
+namespace {
+
+constexpr int64_t kLargestManifest = int64_t(1) << 30;
+
+enum class ReadOutcome { kRead, kMissing, kFailed, kTooLarge };
+
+// The whole file; with file given, it is left open for a replacement of the very file read.
+ReadOutcome ReadWhole(const std::u16string& path, int64_t limit, std::string* bytes, PlatformFile** file, std::string* reason) {
+  PlatformFile* opened = PlatformOpenForReading(path);
+  if (opened == nullptr) {
+    *reason = PlatformLastErrorText();
+    return PlatformPathKind(path) == kPathMissing ? ReadOutcome::kMissing : ReadOutcome::kFailed;
+  }
+  int64_t size = 0;
+  ReadOutcome outcome = ReadOutcome::kRead;
+  if (!PlatformFileSize(opened, &size)) {
+    *reason = PlatformLastErrorText();
+    outcome = ReadOutcome::kFailed;
+  } else if (size > limit) {
+    outcome = ReadOutcome::kTooLarge;
+  } else {
+    bytes->assign(static_cast<size_t>(size), '\0');
+    if (size > 0 && !PlatformReadAll(opened, &(*bytes)[0], bytes->size())) {
+      *reason = "read failed, or the file changed while it was read";
+      outcome = ReadOutcome::kFailed;
+    }
+  }
+  if (file != nullptr && outcome == ReadOutcome::kRead) {
+    *file = opened;
+  } else {
+    PlatformClose(opened);
+  }
+  return outcome;
+}
+
+struct Restore {
+  const ScanOptions& options;
+  ScanConsole* console;
+  int64_t restored = 0, left = 0, damaged = 0;
+
+  void Line(const std::u16string& path, const std::string& result) {
+    if (options.json) {
+      console->Write(kStreamOut, "{" + JsonPathMembers(path) + ",\"result\":" + JsonString(result) + "}\n");
+    } else {
+      console->Write(kStreamOut, EscapedPath(path) + ": " + result + "\n");
+    }
+  }
+
+  void Error(const std::string& text) {
+    console->Write(kStreamErr, options.json ? "{\"error\":" + JsonString(text) + "}\n" : "quarrow-scan: " + text + "\n");
+  }
+
+  void One(const BackupRecord& record) {
+    const std::u16string backupPath = ManifestPathFolder() + record.backup;
+    std::string original, reason;
+    const ReadOutcome backup = ReadWhole(backupPath, record.size, &original, nullptr, &reason);
+    if (backup != ReadOutcome::kRead || static_cast<int64_t>(original.size()) != record.size ||
+        Sha256Hex(original.data(), original.size()) != record.before) {
+      ++damaged;
+      Line(record.original, backup == ReadOutcome::kRead || backup == ReadOutcome::kTooLarge
+                                ? "backup " + EscapedPath(backupPath) + " is no longer the original, not put back"
+                                : "backup " + EscapedPath(backupPath) + " cannot be read (" + reason + "), not put back");
+      return;
+    }
+    std::string now;
+    PlatformFile* file = nullptr;
+    const ReadOutcome there = ReadWhole(record.original, record.size, &now, &file, &reason);
+    if (there == ReadOutcome::kMissing) {
+      ++left;
+      Line(record.original, "missing");
+      return;
+    }
+    if (there == ReadOutcome::kFailed) {
+      ++left;
+      Line(record.original, "cannot read (" + reason + "), left as it is");
+      return;
+    }
+    const std::string digest = there == ReadOutcome::kRead ? Sha256Hex(now.data(), now.size()) : std::string();
+    if (digest == record.before && static_cast<int64_t>(now.size()) == record.size) {
+      // The rewrite after the backup did not happen (or a restore came first): nothing to undo.
+      ++restored;
+      Line(record.original, "not cleaned, already the original");
+    } else if (digest != record.after || static_cast<int64_t>(now.size()) != record.size) {
+      ++left;
+      Line(record.original, "changed since the clean, left as it is");
+    } else if (options.dryRun) {
+      ++restored;
+      Line(record.original, "would be restored");
+    } else if (PlatformReplaceContents(file, record.original, original.data(), original.size())) {
+      ++restored;
+      Line(record.original, "restored");
+    } else {
+      ++left;
+      Line(record.original, "cannot be written, left as it is");
+    }
+    PlatformClose(file);
+  }
+
+  std::u16string ManifestPathFolder() const {
+    std::u16string folder = options.restoreFolder;
+    if (folder.back() != u'/' && folder.back() != kPathSeparator) folder += kPathSeparator;
+    return folder;
+  }
+};
+
+}  // namespace
+
+int RunRestore(const ScanOptions& options, ScanConsole* console, std::atomic<int>* stop) {
+  Restore run{options, console};
+  const std::u16string manifest = ManifestPath(options.restoreFolder);
+  std::string text, reason;
+  const ReadOutcome read = ReadWhole(manifest, kLargestManifest, &text, nullptr, &reason);
+  if (read != ReadOutcome::kRead) {
+    run.Error("cannot read the manifest " + EscapedPath(manifest) + " (" + (read == ReadOutcome::kTooLarge ? "too large" : reason) + ")");
+    return 2;
+  }
+  // Every line is read before anything changes: a damaged manifest changes nothing.
+  std::vector<BackupRecord> records;
+  size_t number = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    const bool whole = end != std::string::npos;
+    if (!whole) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    if (line.empty()) continue;
+    BackupRecord record;
+    std::string error;
+    if (ParseManifestLine(line, &record, &error)) {
+      records.push_back(record);
+    } else if (!whole) {
+      // A last line cut short: the scan was ended while writing it, before its file was rewritten.
+      run.Error("the manifest's last line is incomplete; its file was not cleaned");
+    } else {
+      run.Error("the manifest " + EscapedPath(manifest) + " is damaged at line " + std::to_string(number) + " (" + error +
+                "); nothing was restored");
+      return 2;
+    }
+  }
+  bool stopped = false;
+  for (const BackupRecord& record : records) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed) != 0) {
+      stopped = true;
+      break;
+    }
+    run.One(record);
+  }
+  if (stopped) run.Error("stopped: the restore is incomplete");
+  if (!options.quiet) {
+    const std::string done = options.dryRun ? "to restore" : "restored";
+    if (options.json) {
+      console->Write(kStreamErr, "{\"restored\":" + std::to_string(run.restored) + ",\"left\":" + std::to_string(run.left) +
+                                     ",\"not_put_back\":" + std::to_string(run.damaged) +
+                                     ",\"dry_run\":" + (options.dryRun ? "true" : "false") + "}\n");
+    } else {
+      console->Write(kStreamErr, done + ": " + std::to_string(run.restored) + "\nleft as they are: " + std::to_string(run.left) +
+                                     "\nbackups not put back: " + std::to_string(run.damaged) +
+                                     (options.dryRun ? "\n(dry run: nothing was changed)\n" : "\n"));
+    }
+  }
+  if (stopped || run.damaged > 0) return 2;
+  return run.left > 0 ? 1 : 0;
+}
