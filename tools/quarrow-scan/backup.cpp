@@ -42,7 +42,11 @@ std::u16string JoinEscaped(const std::u16string& first, const std::u16string& re
   std::u16string out = first;
   size_t at = 0;
   while (at <= rest.size()) {
+#ifdef _WIN32
     size_t next = rest.find_first_of(u"/\\", at);
+#else
+    size_t next = rest.find(u'/', at);  // a backslash is part of a POSIX name, and escaped
+#endif
     if (next == std::u16string::npos) next = rest.size();
     const std::u16string part = rest.substr(at, next - at);
     if (!part.empty()) {

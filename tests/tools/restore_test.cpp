@@ -1,0 +1,240 @@
+// quarrow-scan --restore over real scans with --backup: hostile trees come back byte for byte, and
+// a file changed since, a missing file, a damaged manifest or backup and a dry run change nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/file_faults.h"
+#include "platform/platform.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tools/scan_harness.h"
+#include "tools/quarrow-scan/manifest.h"
+#include "tools/quarrow-scan/output.h"
+#include "tools/quarrow-scan/sha256.h"
+
+namespace {
+
+struct TreeFile {
+  std::u16string relative;  // '/' between parts
+  Bytes image;
+};
+
+// Infected files under names a backup must keep apart and a disk may refuse, nested, beside a
+// clean one that the scan leaves alone.
+std::vector<TreeFile> HostileTree() {
+  std::vector<TreeFile> files = {
+      {u"t/plain.exe", MakeInfectedImage(4096)},
+      {u"t/deep/er/and/deeper/x.dll", MakeInfectedImage(4608)},
+      {u"t/程序 folder/程序.exe", MakeInfectedImage(5120)},
+      {u"t/100%25/a%3Ab.exe", MakeInfectedImage(5632)},
+      {u"t/" + std::u16string(246, u'L') + u".exe", MakeInfectedImage(6144)},
+      {u"t/spaces in name.exe", MakeInfectedImage(6656)},
+  };
+#ifndef _WIN32
+  const std::vector<TreeFile> posixOnly = {
+      {u"t/a:b.exe", MakeInfectedImage(7168)},
+      {u"t/ab.exe", MakeInfectedImage(7680)},
+      {u"t/Case/app.exe", MakeInfectedImage(8192)},
+      {u"t/case/app.exe", MakeInfectedImage(8704)},
+      {u"t/" + PosixTextFromBytes("\xff\xfe") + u"/" + PosixTextFromBytes("bad\x80.exe"), MakeInfectedImage(9216)},
+      {u"t/con.exe", MakeInfectedImage(9728)},
+      {u"t/dot./star*.dll", MakeInfectedImage(10240)},
+  };
+  files.insert(files.end(), posixOnly.begin(), posixOnly.end());
+#endif
+  return files;
+}
+
+bool MakeTree(const TempDir& tmp, const std::vector<TreeFile>& files) {
+  for (const TreeFile& f : files) {
+    const std::u16string path = tmp.Path(f.relative);
+    if (!MakeFolder(path.substr(0, path.rfind(kPathSeparator))) || !WriteBytes(path, f.image)) return false;
+  }
+  return WriteBytes(tmp.Path(u"t/clean.exe"), MakeCleanImage(4096));
+}
+
+void ExpectTreeIs(const TempDir& tmp, const std::vector<TreeFile>& files, bool original) {
+  for (const TreeFile& f : files) {
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(tmp.Path(f.relative), &now)) << Narrow(f.relative);
+    if (original) {
+      EXPECT_EQ(now, f.image) << Narrow(f.relative);
+    } else {
+      EXPECT_NE(now, f.image) << Narrow(f.relative);
+      EXPECT_EQ(now.size(), f.image.size());
+    }
+  }
+}
+
+// The files of the tree but those the records name (every image has a size of its own).
+std::vector<TreeFile> Except(const std::vector<TreeFile>& files, const std::vector<BackupRecord>& named) {
+  std::vector<TreeFile> rest;
+  for (const TreeFile& f : files) {
+    bool skip = false;
+    for (const BackupRecord& r : named) skip = skip || r.size == static_cast<int64_t>(f.image.size());
+    if (!skip) rest.push_back(f);
+  }
+  EXPECT_EQ(rest.size() + named.size(), files.size());
+  return rest;
+}
+
+struct Cleaned {
+  TempDir tmp;
+  std::vector<TreeFile> files = HostileTree();
+  std::u16string backups = tmp.Path(u"bk");
+};
+
+// A tree scanned with --backup: every file cleaned, each in the manifest.
+void CleanTree(Cleaned* c) {
+  ASSERT_TRUE(MakeTree(c->tmp, c->files));
+  ToolRun scan = RunTool({u"--backup", c->backups, c->tmp.Path(u"t")});
+  ASSERT_EQ(scan.exitCode, 1) << scan.err;
+  ASSERT_EQ(scan.lines.size(), c->files.size()) << scan.err;
+  for (const std::string& line : scan.lines) ASSERT_EQ(line.substr(line.size() - 9), ": cleaned") << line << scan.err;
+  ASSERT_EQ(ReadManifest(c->backups).size(), c->files.size());
+  ExpectTreeIs(c->tmp, c->files, false);
+}
+
+TEST(RestoreTest, AHostileTreeComesBackByteForByte) {
+  Cleaned c;
+  CleanTree(&c);
+  ToolRun restore = RunTool({u"--restore", c.backups});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  ASSERT_EQ(restore.lines.size(), c.files.size());
+  for (const std::string& line : restore.lines) EXPECT_EQ(line.substr(line.size() - 10), ": restored") << line;
+  EXPECT_NE(restore.err.find("restored: " + std::to_string(c.files.size()) + "\n"), std::string::npos) << restore.err;
+  ExpectTreeIs(c.tmp, c.files, true);
+  // A second restore finds every file its original already and changes nothing.
+  ToolRun again = RunTool({u"--restore", c.backups});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  for (const std::string& line : again.lines) EXPECT_NE(line.find(": not cleaned, already the original"), std::string::npos) << line;
+  ExpectTreeIs(c.tmp, c.files, true);
+}
+
+TEST(RestoreTest, DryRunSaysWhatItWouldDoAndChangesNothing) {
+  Cleaned c;
+  CleanTree(&c);
+  ToolRun dry = RunTool({u"--restore", c.backups, u"--dry-run"});
+  EXPECT_EQ(dry.exitCode, 0) << dry.err;
+  ASSERT_EQ(dry.lines.size(), c.files.size());
+  for (const std::string& line : dry.lines) EXPECT_EQ(line.substr(line.size() - 19), ": would be restored") << line;
+  EXPECT_NE(dry.err.find("dry run"), std::string::npos);
+  ExpectTreeIs(c.tmp, c.files, false);
+}
+
+// A file changed after the clean, or gone, is left as it is; the others still come back.
+TEST(RestoreTest, AChangedOrMissingFileIsLeftAndNamed) {
+  Cleaned c;
+  CleanTree(&c);
+  const std::vector<BackupRecord> records = ReadManifest(c.backups);
+  const Bytes changed = MakeCleanImage(4096, 77);
+  ASSERT_TRUE(WriteBytes(records[0].original, changed));
+  ASSERT_TRUE(PlatformDeleteFile(records[1].original));
+  for (const bool json : {true, false}) {
+    std::vector<std::u16string> args = {u"--restore", c.backups};
+    if (json) args.push_back(u"--json");
+    ToolRun restore = RunTool(args);
+    EXPECT_EQ(restore.exitCode, 1) << restore.err;
+    ASSERT_EQ(restore.lines.size(), records.size());
+    if (json) {
+      EXPECT_EQ(restore.lines[0], "{\"path\":\"" + EscapedPath(records[0].original) +
+                                      "\",\"result\":\"changed since the clean, left as it is\"}");
+      EXPECT_EQ(restore.lines[1], "{\"path\":\"" + EscapedPath(records[1].original) + "\",\"result\":\"missing\"}");
+      EXPECT_EQ(restore.err.rfind("{\"restored\":", 0), 0u) << restore.err;
+    } else {
+      EXPECT_EQ(restore.lines[0], EscapedPath(records[0].original) + ": changed since the clean, left as it is");
+      EXPECT_EQ(restore.lines[1], EscapedPath(records[1].original) + ": missing");
+    }
+  }
+  Bytes now;
+  ASSERT_TRUE(ReadBytes(records[0].original, &now));
+  EXPECT_EQ(now, changed);
+  EXPECT_FALSE(PathExists(records[1].original));
+  ExpectTreeIs(c.tmp, Except(c.files, {records[0], records[1]}), true);
+}
+
+// A manifest that cannot be read whole restores nothing, and says so.
+TEST(RestoreTest, ADamagedOrMissingManifestChangesNothing) {
+  Cleaned c;
+  CleanTree(&c);
+  Bytes text;
+  ASSERT_TRUE(ReadBytes(ManifestPath(c.backups), &text));
+  const size_t firstEnd = std::string(text.begin(), text.end()).find('\n');
+  Bytes damaged(text.begin(), text.begin() + firstEnd + 1);
+  for (char ch : std::string("{\"path\":\"/x\",\"size\":\n")) damaged.push_back(static_cast<uint8_t>(ch));
+  damaged.insert(damaged.end(), text.begin() + firstEnd + 1, text.end());
+  ASSERT_TRUE(WriteBytes(ManifestPath(c.backups), damaged));
+  ToolRun restore = RunTool({u"--restore", c.backups});
+  EXPECT_EQ(restore.exitCode, 2);
+  EXPECT_TRUE(restore.lines.empty());
+  EXPECT_NE(restore.err.find("damaged at line 2"), std::string::npos) << restore.err;
+  ExpectTreeIs(c.tmp, c.files, false);
+
+  ToolRun none = RunTool({u"--restore", c.tmp.Path(u"no-such-folder")});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_NE(none.err.find("cannot read the manifest"), std::string::npos) << none.err;
+
+  // A last line cut short (a scan ended while writing it) names a file that was never rewritten.
+  Bytes cut = text;
+  for (char ch : std::string("{\"path\":\"/x")) cut.push_back(static_cast<uint8_t>(ch));
+  ASSERT_TRUE(WriteBytes(ManifestPath(c.backups), cut));
+  ToolRun partial = RunTool({u"--restore", c.backups});
+  EXPECT_EQ(partial.exitCode, 0) << partial.err;
+  EXPECT_NE(partial.err.find("last line is incomplete"), std::string::npos) << partial.err;
+  ExpectTreeIs(c.tmp, c.files, true);
+}
+
+// A backup that is no longer the original is never put back.
+TEST(RestoreTest, ADamagedBackupIsNotPutBack) {
+  Cleaned c;
+  CleanTree(&c);
+  const std::vector<BackupRecord> records = ReadManifest(c.backups);
+  std::u16string backup = c.backups + kPathSeparator + records[0].backup;
+  Bytes kept;
+  ASSERT_TRUE(ReadBytes(backup, &kept));
+  kept[kept.size() / 2] ^= 0x01;
+  ASSERT_TRUE(WriteBytes(backup, kept));
+  ToolRun restore = RunTool({u"--restore", c.backups});
+  EXPECT_EQ(restore.exitCode, 2);
+  ASSERT_EQ(restore.lines.size(), records.size());
+  EXPECT_NE(restore.lines[0].find("is no longer the original, not put back"), std::string::npos) << restore.lines[0];
+  Bytes now;
+  ASSERT_TRUE(ReadBytes(records[0].original, &now));
+  EXPECT_NE(now, kept);
+  EXPECT_EQ(now.size(), kept.size());
+  EXPECT_EQ(Sha256Hex(now.data(), now.size()), records[0].after);  // still the cleaned file
+  ExpectTreeIs(c.tmp, Except(c.files, {records[0]}), true);
+}
+
+// A backup made for a rewrite that then failed: the manifest names it, the file is still the
+// original, and a restore says so rather than claiming a restore or a change.
+TEST(RestoreTest, ARewriteThatFailedAfterTheBackupIsNotMisreported) {
+  TempDir tmp;
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"t")));
+  const Bytes image = MakeInfectedImage(4096);
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/a.exe"), image));
+  PlatformInjectReplaceFault(ReplaceFault::kReplace);
+  ToolRun scan = RunTool({u"--backup", tmp.Path(u"bk"), tmp.Path(u"t")});
+  PlatformInjectReplaceFault(ReplaceFault::kNone);
+  ASSERT_EQ(scan.lines.size(), 1u);
+  EXPECT_EQ(scan.lines[0], EscapedPath(tmp.Path(u"t/a.exe")) + ": infected, not cleaned");
+  ASSERT_EQ(ReadManifest(tmp.Path(u"bk")).size(), 1u);
+  ToolRun restore = RunTool({u"--restore", tmp.Path(u"bk")});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  ASSERT_EQ(restore.lines.size(), 1u);
+  EXPECT_NE(restore.lines[0].find(": not cleaned, already the original"), std::string::npos) << restore.lines[0];
+  Bytes now;
+  ASSERT_TRUE(ReadBytes(tmp.Path(u"t/a.exe"), &now));
+  EXPECT_EQ(now, image);
+}
+
+TEST(RestoreTest, RestoreTakesNoPathAndNoBackup) {
+  TempDir tmp;
+  EXPECT_EQ(RunTool({u"--restore", tmp.path(), tmp.path()}).exitCode, 2);
+  EXPECT_EQ(RunTool({u"--restore", tmp.path(), u"--backup", tmp.Path(u"bk")}).exitCode, 2);
+  EXPECT_EQ(RunTool({u"--restore"}).exitCode, 2);
+  EXPECT_EQ(RunTool({u"--restore="}).exitCode, 2);
+}
+
+}  // namespace

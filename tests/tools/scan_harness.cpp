@@ -1,0 +1,44 @@
+// The in-process run of quarrow-scan and the manifest reader for tests.
+#include "tests/tools/scan_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+
+#include "platform/platform.h"
+#include "tests/support/temp_dir.h"
+#include "tools/quarrow-scan/scan_run.h"
+
+namespace {
+struct RecordingConsole final : ScanConsole {
+  std::string out, err;
+  void Write(int stream, const std::string& text) override { (stream == kStreamOut ? out : err) += text; }
+  bool IsTerminal(int) override { return false; }
+};
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::u16string>& args) {
+  RecordingConsole console;
+  std::atomic<int> stop{0};
+  ToolRun run;
+  run.exitCode = RunQuarrowScan(args, &console, &stop);
+  std::istringstream in(console.out);
+  for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+  run.err = console.err;
+  return run;
+}
+
+std::vector<BackupRecord> ReadManifest(const std::u16string& backupFolder) {
+  std::vector<BackupRecord> records;
+  Bytes text;
+  if (!ReadBytes(ManifestPath(backupFolder), &text)) return records;
+  std::istringstream in(std::string(text.begin(), text.end()));
+  for (std::string line; std::getline(in, line);) {
+    BackupRecord record;
+    std::string error;
+    EXPECT_TRUE(ParseManifestLine(line, &record, &error)) << error << ": " << line;
+    records.push_back(record);
+  }
+  return records;
+}

@@ -1,0 +1,17 @@
+// quarrow-scan run in the process with both streams recorded, for the backup and restore tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/quarrow-scan/manifest.h"
+
+struct ToolRun {
+  int exitCode = -1;
+  std::vector<std::string> lines;  // standard output
+  std::string err;
+};
+
+ToolRun RunTool(const std::vector<std::u16string>& args);
+// Every record of the backup folder's manifest, in order; fails the test on a line it cannot read.
+std::vector<BackupRecord> ReadManifest(const std::u16string& backupFolder);
