@@ -22,8 +22,6 @@
 
 namespace {
 
-std::u16string U(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
 // '/' in an expected path stands for the system's separator.
 std::u16string Native(std::u16string path) {
   for (char16_t& c : path) {
@@ -283,9 +281,9 @@ std::vector<CollisionCase> CollisionCases() {
   return cases;
 }
 INSTANTIATE_TEST_SUITE_P(Table, CollisionTest, ::testing::ValuesIn(CollisionCases()),
-                         [](const ::testing::TestParamInfo<CollisionCase>& info) {
+                         [](const ::testing::TestParamInfo<CollisionCase>& c) {
                            std::string name;
-                           for (const char* p = info.param.name; *p != '\0'; ++p) name += std::isalnum(*p) ? *p : '_';
+                           for (const char* p = c.param.name; *p != '\0'; ++p) name += std::isalnum(*p) ? *p : '_';
                            return name;
                          });
 

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/scan_harness.h"
+#include "tools/quarrow-scan/json_text.h"
 #include "tools/quarrow-scan/manifest.h"
 #include "tools/quarrow-scan/output.h"
 #include "tools/quarrow-scan/sha256.h"
@@ -138,9 +139,9 @@ TEST(RestoreTest, AChangedOrMissingFileIsLeftAndNamed) {
     EXPECT_EQ(restore.exitCode, 1) << restore.err;
     ASSERT_EQ(restore.lines.size(), records.size());
     if (json) {
-      EXPECT_EQ(restore.lines[0], "{\"path\":\"" + EscapedPath(records[0].original) +
-                                      "\",\"result\":\"changed since the clean, left as it is\"}");
-      EXPECT_EQ(restore.lines[1], "{\"path\":\"" + EscapedPath(records[1].original) + "\",\"result\":\"missing\"}");
+      EXPECT_EQ(restore.lines[0], "{" + JsonPathMembers(records[0].original) +
+                                      ",\"result\":\"changed since the clean, left as it is\"}");
+      EXPECT_EQ(restore.lines[1], "{" + JsonPathMembers(records[1].original) + ",\"result\":\"missing\"}");
       EXPECT_EQ(restore.err.rfind("{\"restored\":", 0), 0u) << restore.err;
     } else {
       EXPECT_EQ(restore.lines[0], EscapedPath(records[0].original) + ": changed since the clean, left as it is");
