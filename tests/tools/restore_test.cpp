@@ -172,6 +172,20 @@ TEST(RestoreTest, ADamagedOrMissingManifestChangesNothing) {
   EXPECT_NE(restore.err.find("damaged at line 2"), std::string::npos) << restore.err;
   ExpectTreeIs(c.tmp, c.files, false);
 
+  // A line whose backup is not where its path puts it (here outside the folder) is refused.
+  ASSERT_TRUE(WriteBytes(ManifestPath(c.backups), text));
+  std::vector<BackupRecord> records = ReadManifest(c.backups);
+  records[0].backup = u".." + std::u16string(1, kPathSeparator) + records[0].backup;
+  const std::string stray = ManifestLine(records[0]);
+  Bytes strayText = text;
+  strayText.insert(strayText.end(), stray.begin(), stray.end());
+  ASSERT_TRUE(WriteBytes(ManifestPath(c.backups), strayText));
+  ToolRun outside = RunTool({u"--restore", c.backups});
+  EXPECT_EQ(outside.exitCode, 2);
+  EXPECT_TRUE(outside.lines.empty());
+  EXPECT_NE(outside.err.find("not where its path puts it"), std::string::npos) << outside.err;
+  ExpectTreeIs(c.tmp, c.files, false);
+
   ToolRun none = RunTool({u"--restore", c.tmp.Path(u"no-such-folder")});
   EXPECT_EQ(none.exitCode, 2);
   EXPECT_NE(none.err.find("cannot read the manifest"), std::string::npos) << none.err;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tools/quarrow-scan/backup.h"
 #include "tools/quarrow-scan/json_text.h"
 #include "tools/quarrow-scan/manifest.h"
 #include "tools/quarrow-scan/output.h"
@@ -141,7 +142,15 @@ int RunRestore(const ScanOptions& options, ScanConsole* console, std::atomic<int
     if (line.empty()) continue;
     BackupRecord record;
     std::string error;
-    if (ParseManifestLine(line, &record, &error)) {
+    const bool parsed = ParseManifestLine(line, &record, &error);
+    // A backup lies where its original's path puts it, and nowhere else: a line naming any
+    // other file (one outside the folder among them) is no line this scanner wrote.
+    if (parsed && record.backup != BackupRelativePath(record.original)) {
+      run.Error("the manifest " + EscapedPath(manifest) + " is damaged at line " + std::to_string(number) +
+                " (its backup is not where its path puts it); nothing was restored");
+      return 2;
+    }
+    if (parsed) {
       records.push_back(record);
     } else if (!whole) {
       // A last line cut short: the scan was ended while writing it, before its file was rewritten.
