@@ -110,6 +110,8 @@ TEST(RestoreTest, AHostileTreeComesBackByteForByte) {
   ToolRun again = RunTool({u"--restore", c.backups});
   EXPECT_EQ(again.exitCode, 0) << again.err;
   for (const std::string& line : again.lines) EXPECT_NE(line.find(": not cleaned, already the original"), std::string::npos) << line;
+  EXPECT_NE(again.err.find("restored: 0\nalready the original: " + std::to_string(c.files.size()) + "\n"), std::string::npos)
+      << again.err;
   ExpectTreeIs(c.tmp, c.files, true);
 }
 

@@ -51,7 +51,7 @@ ReadOutcome ReadWhole(const std::u16string& path, int64_t limit, std::string* by
 struct Restore {
   const ScanOptions& options;
   ScanConsole* console;
-  int64_t restored = 0, left = 0, damaged = 0;
+  int64_t restored = 0, already = 0, left = 0, damaged = 0;
 
   void Line(const std::u16string& path, const std::string& result) {
     if (options.json) {
@@ -93,7 +93,7 @@ struct Restore {
     const std::string digest = there == ReadOutcome::kRead ? Sha256Hex(now.data(), now.size()) : std::string();
     if (digest == record.before && static_cast<int64_t>(now.size()) == record.size) {
       // The rewrite after the backup did not happen (or a restore came first): nothing to undo.
-      ++restored;
+      ++already;
       Line(record.original, "not cleaned, already the original");
     } else if (digest != record.after || static_cast<int64_t>(now.size()) != record.size) {
       ++left;
@@ -173,11 +173,13 @@ int RunRestore(const ScanOptions& options, ScanConsole* console, std::atomic<int
   if (!options.quiet) {
     const std::string done = options.dryRun ? "to restore" : "restored";
     if (options.json) {
-      console->Write(kStreamErr, "{\"restored\":" + std::to_string(run.restored) + ",\"left\":" + std::to_string(run.left) +
+      console->Write(kStreamErr, "{\"restored\":" + std::to_string(run.restored) + ",\"already_original\":" +
+                                     std::to_string(run.already) + ",\"left\":" + std::to_string(run.left) +
                                      ",\"not_put_back\":" + std::to_string(run.damaged) +
                                      ",\"dry_run\":" + (options.dryRun ? "true" : "false") + "}\n");
     } else {
-      console->Write(kStreamErr, done + ": " + std::to_string(run.restored) + "\nleft as they are: " + std::to_string(run.left) +
+      console->Write(kStreamErr, done + ": " + std::to_string(run.restored) + "\nalready the original: " +
+                                     std::to_string(run.already) + "\nleft as they are: " + std::to_string(run.left) +
                                      "\nbackups not put back: " + std::to_string(run.damaged) +
                                      (options.dryRun ? "\n(dry run: nothing was changed)\n" : "\n"));
     }
