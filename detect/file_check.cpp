@@ -32,6 +32,31 @@ int32_t FindCallInto(const uint8_t* buffer, int32_t size, int32_t marker, int32_
   }
   return -1;
 }
+
+// The rewrite of an infected file, and for a result 1 why it was not made. Whether the file may
+// be replaced at all (one name only, writable) is asked before anything else, so that nothing is
+// prepared, a backup included, for a file that stays as it is.
+int32_t RewriteInfected(PlatformFile* file, const std::u16string& path, uint8_t* image, int32_t size,
+                        const FileCheckOptions& options, std::string* reason) {
+  if (options.dryRun) {
+    *reason = "dry run";
+    return kCheckNotRewritten;
+  }
+  if (!NeutralizeInfection(image, size)) {
+    *reason = "no copy of the virus could be neutralised";
+    return kCheckNotRewritten;
+  }
+  if (!PlatformMayReplace(file, path, reason)) return kCheckNotRewritten;
+  if (options.beforeRewrite != nullptr && !options.beforeRewrite(path, options.userData)) {
+    if (reason->empty()) *reason = "refused before the rewrite";
+    return kCheckNotRewritten;
+  }
+  if (!PlatformReplaceContents(file, path, image, static_cast<size_t>(size), reason)) {
+    if (reason->empty()) *reason = "the rewrite failed";
+    return kCheckNotRewritten;
+  }
+  return kCheckCleaned;
+}
 }  // namespace
 
 bool NeutralizeInfection(uint8_t* buffer, int32_t size) {
@@ -126,12 +151,7 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
     report->bytesRead = size;
   }
   if (complete && image[0] == 'M' && image[1] == 'Z' && IsInfected(size, image, matcher)) {
-    result = kCheckNotRewritten;
-    if (!options.dryRun && NeutralizeInfection(image, size) &&
-        (options.beforeRewrite == nullptr || options.beforeRewrite(path, options.userData)) &&
-        PlatformReplaceContents(file, path, image, static_cast<size_t>(size))) {
-      result = kCheckCleaned;
-    }
+    result = RewriteInfected(file, path, image, size, options, &report->reason);
   }
   PlatformClose(file);
   ImageBufferFree(&local);
