@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <cstdio>
 #else
 #include <fcntl.h>
 #include <grp.h>
@@ -49,7 +51,113 @@ Outcome CheckOnce(const std::u16string& path) {
   return Outcome{report.result, report.reason};
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+const wchar_t* Wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+constexpr DWORD kShownAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+struct AttributeCase {
+  const char* name;
+  DWORD attributes;
+  int32_t result;
+  const char* reason;  // for a result 1: the words the reason must hold
+};
+void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.name; }
+
+const AttributeCase kAttributeCases[] = {
+    {"none", FILE_ATTRIBUTE_NORMAL, kCheckCleaned, ""},
+    {"archive", FILE_ATTRIBUTE_ARCHIVE, kCheckCleaned, ""},
+    {"hidden", FILE_ATTRIBUTE_HIDDEN, kCheckCleaned, ""},
+    {"system", FILE_ATTRIBUTE_SYSTEM, kCheckCleaned, ""},
+    {"hidden, system and archive", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, kCheckCleaned, ""},
+    {"read-only", FILE_ATTRIBUTE_READONLY, kCheckNotRewritten, "read-only"},
+    {"read-only and hidden", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, kCheckNotRewritten, "read-only"},
+};
+
+bool Info(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = CreateFileW(Wide(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileInformationByHandle(h, info) != FALSE;
+  CloseHandle(h);
+  return ok;
+}
+
+uint64_t Ticks(const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+class AttributeCases : public ::testing::TestWithParam<AttributeCase> {
+ protected:
+  TempDir dir_;
+};
+
+TEST_P(AttributeCases, AttributesAndCreationTimeSurvive) {
+  const AttributeCase& c = GetParam();
+  const std::u16string path = dir_.Path(u"app.exe");
+  const Bytes image = MakeInfectedImage();
+  ASSERT_TRUE(WriteBytes(path, image));
+  // A creation time long past, which a file made anew could not have.
+  SYSTEMTIME past = {2003, 5, 0, 17, 8, 30, 0, 0};
+  FILETIME created;
+  ASSERT_TRUE(SystemTimeToFileTime(&past, &created));
+  HANDLE h = CreateFileW(Wide(path), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  ASSERT_TRUE(SetFileTime(h, &created, nullptr, nullptr));
+  CloseHandle(h);
+  ASSERT_TRUE(SetFileAttributesW(Wide(path), c.attributes));
+  BY_HANDLE_FILE_INFORMATION before;
+  ASSERT_TRUE(Info(path, &before));
+
+  const Outcome got = CheckOnce(path);
+  EXPECT_EQ(c.result, got.result) << got.reason;
+  BY_HANDLE_FILE_INFORMATION after;
+  ASSERT_TRUE(Info(path, &after));
+  EXPECT_EQ(before.dwFileAttributes & kShownAttributes, after.dwFileAttributes & kShownAttributes);
+  if (Ticks(before.ftCreationTime) == Ticks(created)) {
+    EXPECT_EQ(Ticks(created), Ticks(after.ftCreationTime));
+  } else {
+    // Wine on a Linux file system reports the file's birth time and cannot set another one:
+    // no new file can carry the old time there. A file left as it was still keeps its own.
+    std::printf("  the file system ignores a creation time that is set: compared only where the file stays\n");
+    if (c.result != kCheckCleaned) EXPECT_EQ(Ticks(before.ftCreationTime), Ticks(after.ftCreationTime));
+  }
+  SetFileAttributesW(Wide(path), FILE_ATTRIBUTE_NORMAL);  // so that the folder can be removed
+  Bytes onDisk;
+  ASSERT_TRUE(ReadBytes(path, &onDisk));
+  EXPECT_TRUE((c.result == kCheckCleaned ? Cleaned(image) : image) == onDisk);
+  if (c.result == kCheckCleaned) {
+    EXPECT_EQ("", got.reason);
+  } else {
+    EXPECT_NE(std::string::npos, got.reason.find(c.reason)) << "reason: " << got.reason;
+  }
+  EXPECT_EQ(std::vector<std::u16string>{u"app.exe"}, ListNames(dir_.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AttributeCases, ::testing::ValuesIn(kAttributeCases));
+
+TEST(HardLinks, FileWithTwoNamesIsLeftAsItWas) {
+  TempDir dir;
+  const std::u16string path = dir.Path(u"app.exe");
+  const std::u16string other = dir.Path(u"app-link.exe");
+  const Bytes image = MakeInfectedImage();
+  ASSERT_TRUE(WriteBytes(path, image));
+  ASSERT_TRUE(CreateHardLinkW(Wide(other), Wide(path), nullptr));
+  const Outcome got = CheckOnce(path);
+  EXPECT_EQ(kCheckNotRewritten, got.result);
+  EXPECT_NE(std::string::npos, got.reason.find("has 2 hard links")) << "reason: " << got.reason;
+  Bytes a, b;
+  ASSERT_TRUE(ReadBytes(path, &a));
+  ASSERT_TRUE(ReadBytes(other, &b));
+  EXPECT_TRUE(image == a);
+  EXPECT_TRUE(image == b);
+  BY_HANDLE_FILE_INFORMATION x, y;
+  ASSERT_TRUE(Info(path, &x));
+  ASSERT_TRUE(Info(other, &y));
+  EXPECT_EQ(x.nFileIndexLow, y.nFileIndexLow);
+  EXPECT_EQ(x.nFileIndexHigh, y.nFileIndexHigh);
+  EXPECT_EQ(2u, x.nNumberOfLinks);
+}
+#else
 std::string Native(const std::u16string& s) { return PosixBytesFromText(s); }
 
 // Everything that says who may do what with a file, as the system reports it.
