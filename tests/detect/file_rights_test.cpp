@@ -414,7 +414,7 @@ TEST(HardLinks, LinkMadeAtTheLastInstantKeepsBothNames) {
   const Outcome got = CheckOnce(path);
   PlatformInjectBeforeReplace(nullptr, nullptr);
   EXPECT_EQ(kCheckNotRewritten, got.result);
-  EXPECT_FALSE(got.reason.empty());
+  EXPECT_EQ("changed while it was checked", got.reason);
   Bytes a, b;
   ASSERT_TRUE(ReadBytes(path, &a));
   ASSERT_TRUE(ReadBytes(dir.Path(u"late-link.exe"), &b));
