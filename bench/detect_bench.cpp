@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/xattr.h>
+
 #include "detect/file_check.h"
 #include "detect/markers.h"
 #include "detect/match_engine.h"
@@ -304,6 +306,30 @@ void BM_CheckAndCleanFileTree(benchmark::State& state) {
   state.counters["listed"] = static_cast<double>(listed);
 }
 
+// The rewrite of one infected file of 1 MiB, carrying over none or some user attributes (each
+// copied onto the cleaned copy, read back and compared). Making the file is not timed.
+void BM_RewriteInfectedFile(benchmark::State& state) {
+  TempDir dir;
+  const std::u16string path = dir.Path(u"app.exe");
+  const std::string native = PosixBytesFromText(path);
+  const Bytes image = MakeInfectedImage(1 << 20);
+  PatternMatcher matcher;
+  InitMarkerMatcher(&matcher);
+  int64_t cleaned = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteBytes(path, image);
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      const std::string name = "user.bench" + std::to_string(i);
+      ::setxattr(native.c_str(), name.c_str(), "value", 5, 0);
+    }
+    state.ResumeTiming();
+    cleaned += CheckAndCleanFile(&matcher, path) == kCheckCleaned ? 1 : 0;
+  }
+  MatcherDestroy(&matcher);
+  state.counters["cleaned"] = static_cast<double>(cleaned);
+}
+
 // An image of real module bytes with copies of the virus spread over it, or (copies < 0) 1 MiB
 // packed with -copies copies of 49 bytes each: the worst case for searches that restart.
 std::vector<uint8_t> ImageWithCopies(int64_t copies) {
@@ -372,6 +398,7 @@ BENCHMARK(BM_MarkerSearch32MiBDense)->Arg(kMatchPathBest)->Arg(kMatchPathAvx2)->
 #if QUARROW_BENCH_HYPERSCAN
 BENCHMARK(BM_Hyperscan32MiBDense)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 #endif
+BENCHMARK(BM_RewriteInfectedFile)->Arg(0)->Arg(16)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CheckAndCleanFileTree)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_CheckImage)->Arg(0)->Arg(1)->Arg(64)->Arg(1024)->Arg(-21378)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

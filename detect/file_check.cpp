@@ -32,6 +32,60 @@ int32_t FindCallInto(const uint8_t* buffer, int32_t size, int32_t marker, int32_
   }
   return -1;
 }
+
+// The cleaning and the rewrite of an infected file whose image as read is kept in original (null
+// without a hook before the rewrite), and for a result 1 why it was not made.
+int32_t CleanAndReplace(PlatformFile* file, const std::u16string& path, uint8_t* image, int32_t size,
+                        const uint8_t* original, const FileCheckOptions& options, std::string* reason) {
+  if (!NeutralizeInfection(image, size)) {
+    *reason = "no copy of the virus could be neutralised";
+    return kCheckNotRewritten;
+  }
+  if (!PlatformMayReplace(file, path, reason)) return kCheckNotRewritten;
+  if (options.beforeRewrite != nullptr) {
+    RewriteImages images;
+    images.file = file;
+    images.path = &path;
+    images.original = original;
+    images.cleaned = image;
+    images.size = static_cast<size_t>(size);
+    images.reason = reason;
+    if (!options.beforeRewrite(images, options.userData)) {
+      if (reason->empty()) *reason = "refused before the rewrite";
+      return kCheckNotRewritten;
+    }
+  }
+  if (!PlatformReplaceContents(file, path, image, static_cast<size_t>(size), reason)) {
+    if (reason->empty()) *reason = "the rewrite failed";
+    return kCheckNotRewritten;
+  }
+  return kCheckCleaned;
+}
+
+// The rewrite of an infected file, and for a result 1 why it was not made. Whether the file may
+// be replaced at all (one name only, writable) is asked before anything else, so that nothing is
+// prepared, a backup included, for a file that stays as it is. The hook before the rewrite is
+// given the bytes that were read and checked, kept before the clean changes them, so that what
+// it keeps (a backup) is exactly what was examined, never a second read.
+int32_t RewriteInfected(PlatformFile* file, const std::u16string& path, uint8_t* image, int32_t size,
+                        const FileCheckOptions& options, std::string* reason) {
+  if (options.dryRun) {
+    *reason = "dry run";
+    return kCheckNotRewritten;
+  }
+  uint8_t* original = nullptr;
+  if (options.beforeRewrite != nullptr) {
+    original = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+    if (original == nullptr) {
+      *reason = "out of memory";
+      return kCheckNotRewritten;
+    }
+    std::memcpy(original, image, static_cast<size_t>(size));
+  }
+  const int32_t result = CleanAndReplace(file, path, image, size, original, options, reason);
+  std::free(original);
+  return result;
+}
 }  // namespace
 
 bool NeutralizeInfection(uint8_t* buffer, int32_t size) {
@@ -126,27 +180,7 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
     report->bytesRead = size;
   }
   if (complete && image[0] == 'M' && image[1] == 'Z' && IsInfected(size, image, matcher)) {
-    result = kCheckNotRewritten;
-    // The hook is given the bytes that were read and checked, kept before the clean changes them,
-    // so that what it keeps (a backup) is exactly what was examined, never a second read.
-    uint8_t* original = nullptr;
-    if (!options.dryRun && options.beforeRewrite != nullptr) {
-      original = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-      if (original != nullptr) std::memcpy(original, image, static_cast<size_t>(size));
-    }
-    bool ready = !options.dryRun && (options.beforeRewrite == nullptr || original != nullptr) &&
-                 NeutralizeInfection(image, size);
-    if (ready && options.beforeRewrite != nullptr) {
-      RewriteImages images;
-      images.file = file;
-      images.path = &path;
-      images.original = original;
-      images.cleaned = image;
-      images.size = static_cast<size_t>(size);
-      ready = options.beforeRewrite(images, options.userData);
-    }
-    if (ready && PlatformReplaceContents(file, path, image, static_cast<size_t>(size))) result = kCheckCleaned;
-    std::free(original);
+    result = RewriteInfected(file, path, image, size, options, &report->reason);
   }
   PlatformClose(file);
   ImageBufferFree(&local);

@@ -35,6 +35,7 @@ struct RewriteImages {
   const uint8_t* original = nullptr;
   const uint8_t* cleaned = nullptr;
   size_t size = 0;
+  std::string* reason = nullptr;  // where a hook that refuses says why, in plain words (UTF-8)
 };
 
 struct FileCheckOptions {
@@ -51,7 +52,9 @@ struct FileCheckReport {
   bool examined = false;  // in the size bounds and read whole
   int64_t bytesRead = 0;
   FileReadFailure failure = FileReadFailure::kNone;
-  std::string reason;  // the system's words for the failure, UTF-8
+  // UTF-8. For a read failure, the system's words for it; for a result 1, why the file was not
+  // rewritten, in plain words ("read-only", "has 2 hard links", "cannot keep its owner", ...).
+  std::string reason;
 };
 
 // CheckAndCleanFile with options, telling what it did; the same check and the same rewrite.

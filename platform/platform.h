@@ -85,14 +85,23 @@ bool PlatformFileUnchanged(PlatformFile* file, const std::u16string& path);
 // (false for read-only files, files in use, files the user has no right to write).
 bool PlatformCanOpenForWriting(const std::u16string& path);
 
+// Whether the file opened as original, named path, may be replaced at all: it has one name only
+// (a replacement would split its hard links, the others keeping the old contents), is not
+// read-only and can be written, and (POSIX) its owner can be kept. False with the reason in plain
+// words (UTF-8, such as "has 2 hard links" or "read-only"); whyNot may be null.
+bool PlatformMayReplace(PlatformFile* original, const std::u16string& path, std::string* whyNot);
+
 // Replaces the whole content of the file opened as original, named path, with data: writes a
-// temporary file in the same folder, flushes it to disk and, only when the file is still
-// unchanged (PlatformFileUnchanged) and can be opened for writing, puts the new one in its place
-// in one step, keeping the file's attributes, rights and owner where the system allows. True only
-// when the replacement was made; on any failure the file stays exactly as it was and no
-// temporary file is left. A kill leaves none either, but for a moment of microseconds. On Windows
-// original is no longer readable afterwards; it must still be closed.
-bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path, const void* data, size_t count);
+// temporary file in the same folder, gives it every right and attribute of the file (owner,
+// group, mode and extended attributes on POSIX, read back and compared; attributes and creation
+// time on Windows), flushes it to disk and, only when the file is still unchanged
+// (PlatformFileUnchanged) and may be replaced (PlatformMayReplace), puts the new one in its place
+// in one step. True only when the replacement was made; otherwise whyNot (may be null) says why
+// in plain words, the file stays exactly as it was and no temporary file is left. A kill leaves
+// none either, but for a moment of microseconds. On Windows original is no longer readable
+// afterwards; it must still be closed.
+bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path, const void* data, size_t count,
+                             std::string* whyNot);
 
 // Copies a file's whole contents; the target is created or, unless failIfExists, replaced.
 bool PlatformCopyFile(const std::u16string& from, const std::u16string& to, bool failIfExists);

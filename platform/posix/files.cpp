@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/file_faults.h"
 #include "platform/platform.h"
+#include "platform/posix/file_rights.h"
 #include "platform/posix/temp_file.h"
 
 struct PlatformFile {
@@ -26,6 +28,16 @@ std::atomic<void (*)(void*)> gBeforeReplace{nullptr};
 std::atomic<void*> gBeforeReplaceContext{nullptr};
 
 bool Fails(ReplaceFault step) { return gFault.load(std::memory_order_relaxed) == step; }
+
+bool Refuse(std::string* whyNot, const std::string& text) {
+  if (whyNot != nullptr) *whyNot = text;
+  return false;
+}
+
+// A step's failure in plain words, with the system's own (errno is read at once).
+std::string Failed(const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; }
+
+std::string LinksText(nlink_t links) { return "has " + std::to_string(static_cast<unsigned long long>(links)) + " hard links"; }
 
 void RunBeforeReplace() {
   if (void (*action)(void*) = gBeforeReplace.exchange(nullptr)) action(gBeforeReplaceContext.load());
@@ -67,10 +79,10 @@ void WaitPastChangeTimes(int fd, struct stat* info) {
 }
 
 // Whether the name leads to the very file that was read, its contents unchanged since it was
-// opened (it has just been renamed).
+// opened (it has just been renamed), and no link to it made meanwhile.
 bool StillTheFileRead(PlatformFile* file, const std::string& name) {
   struct stat now, named;
-  if (::fstat(file->fd, &now) != 0 || !SameFileAndContents(file->opened, now)) return false;
+  if (::fstat(file->fd, &now) != 0 || !SameFileAndContents(file->opened, now) || now.st_nlink != 1) return false;
   return ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == now.st_dev &&
          named.st_ino == now.st_ino;
 }
@@ -80,7 +92,7 @@ bool StillTheFileRead(PlatformFile* file, const std::string& name) {
 // system can swap two names in one step, the copy and the file are swapped instead, the file
 // that came out is checked once more, and if it is not the one that was read they are swapped
 // back, so the other program's file stays. What came out is removed only then.
-bool PutInPlace(PlatformFile* original, TemporaryFile* copy, const std::string& target) {
+bool PutInPlace(PlatformFile* original, TemporaryFile* copy, const std::string& target, std::string* whyNot) {
 #ifdef RENAME_EXCHANGE
   if (::renameat2(AT_FDCWD, copy->name.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
     if (StillTheFileRead(original, copy->name)) {
@@ -92,13 +104,13 @@ bool PutInPlace(PlatformFile* original, TemporaryFile* copy, const std::string& 
     if (::renameat2(AT_FDCWD, copy->name.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
       copy->name.clear();
     }
-    return false;
+    return Refuse(whyNot, "changed while it was checked");
   }
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Refuse(whyNot, Failed("the cleaned copy cannot take its place"));
 #endif
   // No swapping here (another system, or a file system without it): the check just made is the
   // last one, and the rename follows it at once.
-  return ::rename(copy->name.c_str(), target.c_str()) == 0;
+  return ::rename(copy->name.c_str(), target.c_str()) == 0 || Refuse(whyNot, Failed("the cleaned copy cannot take its place"));
 }
 }  // namespace
 
@@ -168,28 +180,46 @@ bool PlatformCanOpenForWriting(const std::u16string& path) {
   return regular && (info.st_mode & 0222) != 0;
 }
 
-bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path, const void* data, size_t count) {
-  if (original == nullptr) return false;
+bool PlatformMayReplace(PlatformFile* original, const std::u16string& path, std::string* whyNot) {
+  struct stat now;
+  if (original == nullptr) return Refuse(whyNot, "not open");
+  if (::fstat(original->fd, &now) != 0) return Refuse(whyNot, Failed("cannot be examined"));
+  if (now.st_nlink > 1) return Refuse(whyNot, LinksText(now.st_nlink));
+  if ((now.st_mode & 0222) == 0) return Refuse(whyNot, "read-only");
+  // Only the superuser may give a file to another user; whoever else may write the file but does
+  // not own it would become its owner. Asked here, before anything is written.
+  if (::geteuid() != 0 && now.st_uid != ::geteuid()) return Refuse(whyNot, "cannot keep its owner");
+  if (!PlatformCanOpenForWriting(path)) return Refuse(whyNot, Failed("cannot be opened for writing"));
+  return true;
+}
+
+bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path, const void* data, size_t count,
+                             std::string* whyNot) {
+  std::string ignored;
+  if (whyNot == nullptr) whyNot = &ignored;
+  whyNot->clear();
+  if (!PlatformMayReplace(original, path, whyNot)) return false;
   const std::string target = PosixBytesFromText(path);
-  const struct stat& before = original->opened;
-  if (!PlatformCanOpenForWriting(path)) return false;
 
   TemporaryFile temporary;
-  if (Fails(ReplaceFault::kCreateTemp) || !CreateTemporaryBeside(target, 0600, &temporary)) return false;
-  bool ok = WriteImage(temporary.fd, data, count);
-  // The copy takes the original's owner and then its rights: a change of owner clears the
-  // set-user-id and set-group-id bits, so they are set last.
-  if (ok && (before.st_uid != ::geteuid() || before.st_gid != ::getegid())) {
-    (void)!::fchown(temporary.fd, before.st_uid, before.st_gid);
+  if (Fails(ReplaceFault::kCreateTemp) || !CreateTemporaryBeside(target, 0600, &temporary)) {
+    return Refuse(whyNot, Failed("no temporary file can be made beside it"));
   }
-  ok = ok && ::fchmod(temporary.fd, before.st_mode & 07777) == 0;
-  ok = ok && !Fails(ReplaceFault::kFlush) && ::fsync(temporary.fd) == 0;
+  bool ok = WriteImage(temporary.fd, data, count) || Refuse(whyNot, Failed("the cleaned copy cannot be written"));
+  // Every right goes onto the copy, and is read back, before the copy has a name.
+  ok = ok && CopyRights(original->fd, original->opened, temporary.fd, whyNot) &&
+       SameRights(original->fd, temporary.fd, whyNot);
+  ok = ok && ((!Fails(ReplaceFault::kFlush) && ::fsync(temporary.fd) == 0) ||
+              Refuse(whyNot, Failed("the cleaned copy cannot be flushed to disk")));
   // Named only once whole: a process killed from here on leaves a whole copy beside the file.
-  ok = ok && NameTemporary(&temporary);
-  // Right before the replacement: the file is still the one that was read, and may still be written.
-  ok = ok && PlatformFileUnchanged(original, path) && PlatformCanOpenForWriting(path);
+  ok = ok && (NameTemporary(&temporary) || Refuse(whyNot, Failed("the cleaned copy cannot be named")));
+  // Right before the replacement: the file is still the one that was read, has one name and may
+  // still be written.
+  ok = ok && (PlatformFileUnchanged(original, path) || Refuse(whyNot, "changed while it was checked"));
+  ok = ok && PlatformMayReplace(original, path, whyNot);
   if (ok) RunBeforeReplace();
-  ok = ok && !Fails(ReplaceFault::kReplace) && PutInPlace(original, &temporary, target);
+  ok = ok && (!Fails(ReplaceFault::kReplace) || Refuse(whyNot, "the cleaned copy cannot take its place")) &&
+       PutInPlace(original, &temporary, target, whyNot);
   if (!ok) {
     DiscardTemporary(&temporary);
     return false;

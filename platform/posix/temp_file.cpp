@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/temp_name.h"
+
 namespace {
 std::atomic<unsigned> gCounter{0};
 
 std::string NextName(const std::string& folder) {
-  return folder + ".quarrow-" + std::to_string(::getpid()) + "-" + std::to_string(gCounter++) + ".tmp";
+  return folder + ShortTemporaryName(static_cast<uint32_t>(::getpid()), gCounter++, ".tmp");
 }
 
 // Links an unnamed file into the folder: by its descriptor where the process may, through

@@ -24,7 +24,7 @@ struct TemporaryFile {
 // Creates the file with the given mode; false when none can be made.
 bool CreateTemporaryBeside(const std::string& target, mode_t mode, TemporaryFile* temporary);
 // Gives it a name in the folder, starting with a dot so that no walk takes it up
-// (".quarrow-PID-N.tmp"); true when it has one. Call just before the rename.
+// (".qr-" and eight hex digits, ".tmp"); true when it has one. Call just before the rename.
 bool NameTemporary(TemporaryFile* temporary);
 // Closes the file if still open and removes its name if it has one.
 void DiscardTemporary(TemporaryFile* temporary);

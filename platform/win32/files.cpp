@@ -7,6 +7,7 @@
 
 #include "platform/file_faults.h"
 #include "platform/platform.h"
+#include "platform/temp_name.h"
 #include "platform/win32/long_path.h"
 
 struct PlatformFile {
@@ -21,6 +22,18 @@ std::atomic<void (*)(void*)> gBeforeReplace{nullptr};
 std::atomic<void*> gBeforeReplaceContext{nullptr};
 
 bool Fails(ReplaceFault step) { return gFault.load(std::memory_order_relaxed) == step; }
+
+bool Refuse(std::string* whyNot, const std::string& text) {
+  if (whyNot != nullptr) *whyNot = text;
+  return false;
+}
+
+// A step's failure in plain words, with the system's own.
+std::string Failed(const char* what) { return std::string(what) + " (" + PlatformLastErrorText() + ")"; }
+
+std::string LinksText(DWORD links) { return "has " + std::to_string(static_cast<unsigned long>(links)) + " hard links"; }
+
+std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 void RunBeforeReplace() {
   if (void (*action)(void*) = gBeforeReplace.exchange(nullptr)) action(gBeforeReplaceContext.load());
@@ -100,15 +113,17 @@ bool NobodyElseStopsDeletion(const std::u16string& path) {
 }
 
 // A new file beside the target, named with a leading dot so that no walk takes it up, and marked
-// to vanish with its handle: a process killed while writing it leaves nothing behind.
+// to vanish with its handle: a process killed while writing it leaves nothing behind. The name
+// the replacement moves the old file to (".old" for ".tmp") must be free too.
 HANDLE CreateTemporary(const std::u16string& target, std::u16string* name) {
   if (Fails(ReplaceFault::kCreateTemp)) return INVALID_HANDLE_VALUE;
   size_t slash = target.find_last_of(u"\\/");
   std::u16string folder = slash == std::u16string::npos ? std::u16string() : target.substr(0, slash + 1);
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string tail = ".quarrow-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".tmp";
-    *name = folder + std::u16string(tail.begin(), tail.end());
+    const std::string tail = ShortTemporaryName(GetCurrentProcessId(), counter++, "");
+    *name = folder + Utf16(tail + ".tmp");
+    if (GetFileAttributesW(Wide(LongForm(folder + Utf16(tail + ".old")))) != INVALID_FILE_ATTRIBUTES) continue;
     HANDLE handle =
         CreateFileW(Wide(LongForm(*name)), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
@@ -145,6 +160,33 @@ bool ReplaceAndCheck(PlatformFile* original, const std::u16string& path, const s
   DWORD how = replaced ? MOVEFILE_REPLACE_EXISTING : 0;
   if (!MoveFileExW(Wide(LongForm(old)), Wide(LongForm(path)), how) && oldIsTheFileRead) DeleteFileW(Wide(LongForm(old)));
   return false;
+}
+
+// A link made to the file since the last check would be split by the replacement.
+bool HasOneName(const std::u16string& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return InfoByName(path, &info) && info.nNumberOfLinks == 1;
+}
+
+// ReplaceFileW is to carry the attributes and the creation time over; some systems drop the
+// hidden and system bits, or the creation time: they are put back from the file as it was read.
+void KeepAttributesAndCreationTime(PlatformFile* original, const std::u16string& path, DWORD attributes) {
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  DWORD now = GetFileAttributesW(Wide(LongForm(path)));
+  if (now != INVALID_FILE_ATTRIBUTES && (now & kept) != (attributes & kept)) {
+    SetFileAttributesW(Wide(LongForm(path)), (now & ~kept) | (attributes & kept));
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const FILETIME& created = original->opened.ftCreationTime;
+  if (!InfoByName(path, &info) || (info.ftCreationTime.dwLowDateTime == created.dwLowDateTime &&
+                                   info.ftCreationTime.dwHighDateTime == created.dwHighDateTime)) {
+    return;
+  }
+  HANDLE handle = CreateFileW(Wide(LongForm(path)), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  SetFileTime(handle, &created, nullptr, nullptr);
+  CloseHandle(handle);
 }
 }  // namespace
 
@@ -222,27 +264,47 @@ bool PlatformCanOpenForWriting(const std::u16string& path) {
   return true;
 }
 
-bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path, const void* data, size_t count) {
-  if (original == nullptr) return false;
+bool PlatformMayReplace(PlatformFile* original, const std::u16string& path, std::string* whyNot) {
+  if (original == nullptr) return Refuse(whyNot, "not open");
+  // The held handle, while there is one; the name otherwise (the handle is let go before a second try).
+  BY_HANDLE_FILE_INFORMATION now;
+  bool known = original->handle != INVALID_HANDLE_VALUE ? GetFileInformationByHandle(original->handle, &now) != FALSE
+                                                        : InfoByName(path, &now);
+  if (!known) return Refuse(whyNot, Failed("cannot be examined"));
+  if (now.nNumberOfLinks > 1) return Refuse(whyNot, LinksText(now.nNumberOfLinks));
   DWORD attributes = GetFileAttributesW(Wide(LongForm(path)));
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
-    return false;
-  }
-  if (path.find_first_of(u"*?") != std::u16string::npos || !NameIsUnambiguous(path)) return false;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Refuse(whyNot, Failed("cannot be examined"));
+  if (attributes & FILE_ATTRIBUTE_READONLY) return Refuse(whyNot, "read-only");
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Refuse(whyNot, "is a folder");
+  return true;
+}
+
+bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path, const void* data, size_t count,
+                             std::string* whyNot) {
+  std::string ignored;
+  if (whyNot == nullptr) whyNot = &ignored;
+  whyNot->clear();
+  if (!PlatformMayReplace(original, path, whyNot)) return false;
+  const DWORD attributes = GetFileAttributesW(Wide(LongForm(path)));
+  if (path.find_first_of(u"*?") != std::u16string::npos) return Refuse(whyNot, "its name holds a wildcard");
+  if (!NameIsUnambiguous(path)) return Refuse(whyNot, "its folder holds another name that differs only in case");
   std::u16string temporary;
   HANDLE handle = CreateTemporary(path, &temporary);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  bool ok = WriteAll(handle, static_cast<const uint8_t*>(data), count);
-  ok = ok && !Fails(ReplaceFault::kFlush) && FlushFileBuffers(handle);
+  if (handle == INVALID_HANDLE_VALUE) return Refuse(whyNot, Failed("no temporary file can be made beside it"));
+  bool ok = WriteAll(handle, static_cast<const uint8_t*>(data), count) || Refuse(whyNot, Failed("the cleaned copy cannot be written"));
+  ok = ok && ((!Fails(ReplaceFault::kFlush) && FlushFileBuffers(handle)) ||
+              Refuse(whyNot, Failed("the cleaned copy cannot be flushed to disk")));
   // Right before the replacement: the file is still the one read (the held handle keeps writers
   // out; a test for writing would be refused by it too, so only the read-only mark is asked).
-  ok = ok && PlatformFileUnchanged(original, path);
+  ok = ok && (PlatformFileUnchanged(original, path) || Refuse(whyNot, "changed while it was checked"));
+  ok = ok && PlatformMayReplace(original, path, whyNot);
   if (!ok) {
     CloseHandle(handle);  // marked: it vanishes
     return false;
   }
   // The new file keeps its name from here on: the mark is cleared just before the replacement.
-  ok = !Fails(ReplaceFault::kReplace) && SetDeleteOnClose(handle, false);
+  ok = (!Fails(ReplaceFault::kReplace) || Refuse(whyNot, "the cleaned copy cannot take its place")) &&
+       (SetDeleteOnClose(handle, false) || Refuse(whyNot, Failed("the cleaned copy cannot be kept")));
   ok = CloseHandle(handle) && ok;
   if (!ok) {
     DeleteFileW(Wide(LongForm(temporary)));  // gone already when its mark was still set
@@ -251,22 +313,20 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
   // Where the replacement works while the file is held, no writer can come in between;
   // elsewhere the held file is let go first and its name asked once more right before it.
   RunBeforeReplace();
-  ok = NobodyElseStopsDeletion(path) && ReplaceAndCheck(original, path, temporary);
+  ok = NobodyElseStopsDeletion(path) && HasOneName(path) && ReplaceAndCheck(original, path, temporary);
   if (!ok) {
     CloseHandle(original->handle);
     original->handle = INVALID_HANDLE_VALUE;
-    ok = PlatformCanOpenForWriting(path) && PlatformFileUnchanged(original, path) &&
-         ReplaceAndCheck(original, path, temporary);
+    ok = (NobodyElseStopsDeletion(path) || Refuse(whyNot, "in use by another program")) &&
+         (PlatformCanOpenForWriting(path) || Refuse(whyNot, Failed("cannot be opened for writing"))) &&
+         (PlatformFileUnchanged(original, path) || Refuse(whyNot, "changed while it was checked")) &&
+         PlatformMayReplace(original, path, whyNot) &&
+         (ReplaceAndCheck(original, path, temporary) || Refuse(whyNot, "changed while it was checked, or cannot be replaced"));
   }
   if (!ok) {
     DeleteFileW(Wide(LongForm(temporary)));
     return false;
   }
-  // Some systems drop the hidden and system bits on replacement: put them back.
-  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-  DWORD now = GetFileAttributesW(Wide(LongForm(path)));
-  if (now != INVALID_FILE_ATTRIBUTES && (now & kept) != (attributes & kept)) {
-    SetFileAttributesW(Wide(LongForm(path)), (now & ~kept) | (attributes & kept));
-  }
+  KeepAttributesAndCreationTime(original, path, attributes);
   return true;
 }

@@ -114,6 +114,15 @@ TEST_F(FileCheck, MissingFileAndEmptyPath) {
   EXPECT_EQ(kCheckClean, CheckAndCleanFile(&matcher_, dir_.path()));  // a folder
 }
 
+// The copy's temporary name does not grow with the file's: a name of 255 characters is rewritten.
+TEST_F(FileCheck, NameAtTheLengthLimitIsCleaned) {
+  const std::u16string name = std::u16string(251, u'n') + u".exe";
+  const Bytes image = MakeInfectedImage();
+  EXPECT_EQ(kCheckCleaned, Check(image, name));
+  EXPECT_TRUE(Cleaned(image) == OnDisk());
+  EXPECT_EQ(std::vector<std::u16string>{name}, ListNames(dir_.path()));
+}
+
 TEST_F(FileCheck, UpperSizeBound) {
   Bytes image = MakeInfectedImage(33554432);
   EXPECT_EQ(kCheckCleaned, Check(image));
@@ -129,7 +138,11 @@ class RewriteFaults : public FileCheck, public ::testing::WithParamInterface<Rep
 TEST_P(RewriteFaults, OriginalStaysWhole) {
   const Bytes image = MakeInfectedImage();
   PlatformInjectReplaceFault(GetParam());
-  EXPECT_EQ(kCheckNotRewritten, Check(image));
+  path_ = dir_.Path(u"app.exe");
+  ASSERT_TRUE(WriteBytes(path_, image));
+  FileCheckReport report;
+  EXPECT_EQ(kCheckNotRewritten, CheckFile(&matcher_, path_, FileCheckOptions{}, &report));
+  EXPECT_FALSE(report.reason.empty()) << "a file left as it was says why";
   EXPECT_TRUE(image == OnDisk());
   ExpectOnlyTheFile();
 }
@@ -334,6 +347,9 @@ TEST_F(FileCheck, KilledAtRandomMomentsLeavesNoTemporaryAndNoDamage) {
     for (const std::u16string& name : ListNames(dir_.path())) {
       if (name == u"app.exe") continue;
       ++leftovers;
+      // Short and of fixed length, so that a file whose name is at the limit is rewritten too.
+      EXPECT_EQ(16u, name.size()) << Narrow(name);
+      EXPECT_EQ(0u, name.rfind(u".qr-", 0)) << Narrow(name);
       Bytes copy;
       if (!ReadBytes(dir_.Path(name), &copy) || (copy != cleaned && copy != image)) ++partial;
       ::unlink(Native(dir_.Path(name)).c_str());

@@ -136,8 +136,3 @@ BackupOutcome BackupOriginal(const std::u16string& folder, const RewriteImages& 
   }
   return BackupOutcome::kMade;
 }
-
-std::string BackupFailedLine(const std::u16string& path, const std::string& reason, bool json) {
-  if (json) return "{" + JsonPathMembers(path) + ",\"backup\":\"failed, file left as it was\",\"reason\":" + JsonString(reason) + "}\n";
-  return EscapedPath(path) + ": backup failed, file left as it was (" + reason + ")\n";
-}

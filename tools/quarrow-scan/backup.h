@@ -25,6 +25,3 @@ enum class BackupOutcome { kMade, kNameTaken, kFailed };
 // nothing, then adds its line to the manifest, flushed to disk. Only kMade lets the file be
 // rewritten; otherwise *reason says why, and no backup of this call is left.
 BackupOutcome BackupOriginal(const std::u16string& folder, const RewriteImages& images, std::string* reason);
-
-// "PATH: backup failed, file left as it was (REASON)", or its JSON line, with a newline.
-std::string BackupFailedLine(const std::u16string& path, const std::string& reason, bool json);

@@ -108,12 +108,12 @@ struct ScanRun final : WalkHooks {
   }
 };
 
+// Its refusal reaches the report as the file's reason for staying as it was.
 bool BackupBeforeRewrite(const RewriteImages& images, void* userData) {
   ScanRun* run = static_cast<ScanRun*>(userData);
   std::string reason;
   if (BackupOriginal(run->options.backupFolder, images, &reason) == BackupOutcome::kMade) return true;
-  std::lock_guard<std::mutex> hold(run->outputLock);
-  run->WriteLocked(kStreamErr, BackupFailedLine(*images.path, reason, run->options.json));
+  if (images.reason != nullptr) *images.reason = "backup failed (" + reason + ")";
   return false;
 }
 
