@@ -37,6 +37,7 @@ struct FileCheckOptions {
 struct FileCheckReport {
   int32_t result = kCheckClean;
   bool examined = false;  // in the size bounds and read whole
+  bool tooLarge = false;  // over kMaxImageSize: not read, left as it is
   int64_t bytesRead = 0;
   FileReadFailure failure = FileReadFailure::kNone;
   std::string reason;  // the system's words for the failure, UTF-8

@@ -26,9 +26,10 @@ const Bytes kInfected = MakeInfectedImage();
 struct RecordingConsole final : ScanConsole {
   std::string out, err;
   std::function<void()> afterFinding;  // called after each line on standard output
-  void Write(int stream, const std::string& text) override {
+  bool Write(int stream, const std::string& text) override {
     (stream == kStreamOut ? out : err) += text;
     if (stream == kStreamOut && afterFinding) afterFinding();
+    return true;
   }
   bool IsTerminal(int) override { return false; }
 };
