@@ -23,7 +23,6 @@ TEST_P(EscapeTest, WritesThePathSafely) { EXPECT_EQ(EscapedPath(GetParam().path)
 
 const EscapeCase kEscapes[] = {
     {"plain", u"/a/b.exe", "/a/b.exe"},
-    {"windows path keeps its backslashes", u"C:\\Tools\\app.exe", "C:\\Tools\\app.exe"},
     {"chinese", u"/数据/程序.exe", "/数据/程序.exe"},
     {"astral pair", u"/\U0001F600.exe", "/\xF0\x9F\x98\x80.exe"},
     {"newline cannot forge a line", u"/a\nb.exe: cleaned", "/a\\x0Ab.exe: cleaned"},
@@ -40,6 +39,7 @@ const EscapeCase kEscapes[] = {
     {"zero width space", u"/a\u200Bb", "/a\\u{200B}b"},
     {"tag character past the BMP", u"/a\U000E0041", "/a\\u{E0041}"},
 #ifdef _WIN32
+    {"windows path keeps its backslashes", u"C:\\Tools\\app.exe", "C:\\Tools\\app.exe"},
     {"backslash is the separator", u"C:\\x1B.exe", "C:\\x1B.exe"},
 #else
     {"backslash doubled so no name reads as an escape", u"/\\x1B.exe", "/\\\\x1B.exe"},

@@ -46,7 +46,11 @@ std::string EscapedPath(const std::u16string& path) {
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000) {
       c = 0x10000 + ((c - 0xD800) << 10) + (path[i + 1] - 0xDC00);
       ++i;
-      AppendUtf8(out, c);
+      if (IsFormatCharacter(c)) {
+        AppendCodePoint(out, c);  // tag characters, among others
+      } else {
+        AppendUtf8(out, c);
+      }
     } else if (c >= 0xDC80 && c <= 0xDCFF) {
       AppendHex(out, static_cast<unsigned>(c - 0xDC00));  // a byte that was not UTF-8 on POSIX
     } else if (c >= 0xD800 && c < 0xE000) {
