@@ -7,19 +7,43 @@
 const char kScanUsage[] =
     "usage: quarrow-scan [OPTIONS] PATH...\n"
     "Examines every .exe and .dll file below each folder (and each file named, whatever its name)\n"
-    "for the Win32/Kessra infection and neutralises it in place. On Windows, no PATH means every\n"
-    "fixed drive.\n"
+    "for the Win32/Kessra infection and neutralises it in place. Every entry of a folder is walked,\n"
+    "names beginning with a full stop too (.wine, .vscode), but \".\" and \"..\"; links are not\n"
+    "followed, and the backup folder is never walked. A file over 32 MiB is not examined: it is\n"
+    "named on standard error and counted in the summary. On Windows, no PATH means every fixed\n"
+    "drive.\n"
     "\n"
     "  -n, --dry-run     report infected files, change nothing\n"
-    "  -j, --jobs N      check N files at once (default: one per processor)\n"
+    "  -j, --jobs N      check N files at once (default: one per processor; at most four per\n"
+    "                    processor are started)\n"
     "      --backup DIR  copy each original into DIR under its full path before rewriting it\n"
-    "      --json        one JSON object per line instead of text\n"
+    "      --json        one JSON object per line, on both streams, instead of text\n"
     "  -q, --quiet       no summary\n"
     "  -h, --help        this text\n"
     "      --version     the version\n"
     "\n"
-    "Exit code: 1 when an infected file was found; otherwise 2 for a usage error, a missing PATH,\n"
-    "a file or folder that could not be read or a scan stopped by Ctrl+C; otherwise 0.\n";
+    "Text lines write a name's control characters and bytes that are not UTF-8 as \\xHH, format\n"
+    "and direction characters as \\u{202E}"
+#ifndef _WIN32
+    ", a backslash as \\\\"
+#endif
+    ".\n"
+    "JSON gives the exact name, with \"path_bytes\" (base64) where it is not valid Unicode. Why an\n"
+    "infected file was not cleaned goes to standard error.\n"
+    "\n"
+    "Ctrl+C, "
+#ifdef _WIN32
+    "Ctrl+Break or closing the console"
+#else
+    "SIGTERM or SIGHUP"
+#endif
+    " stops the scan after the files in hand, each finished whole;\n"
+    "every file changed is listed and the summary follows. A report that cannot be written (a\n"
+    "full disk, a closed pipe) stops the scan in the same way.\n"
+    "\n"
+    "Exit code: 2 when the report could not be written; otherwise 1 when an infected file was\n"
+    "found; otherwise 2 for a usage error, a missing PATH, a file or folder that could not be read\n"
+    "or a stopped scan; otherwise 0.\n";
 
 namespace {
 
