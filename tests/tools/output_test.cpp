@@ -30,7 +30,6 @@ const EscapeCase kEscapes[] = {
     {"escape sequence", u"/\x1b[2Jx", "/\\x1B[2Jx"},
     {"delete", u"/a\x7f", "/a\\x7F"},
     {"c1 control", u"/a\u009b", "/a\\xC2\\x9B"},
-    {"byte that was not utf-8", std::u16string(u"/a") + char16_t(0xDCFF) + u".exe", "/a\\xFF.exe"},
     {"lone high surrogate", std::u16string(u"/a") + char16_t(0xD800), "/a\\xED\\xA0\\x80"},
     {"lone low surrogate outside the byte range", std::u16string(u"/") + char16_t(0xDC10), "/\\xED\\xB0\\x90"},
     {"right-to-left override cannot turn the line", u"/a\u202Eexe.txt", "/a\\u{202E}exe.txt"},
@@ -39,9 +38,11 @@ const EscapeCase kEscapes[] = {
     {"zero width space", u"/a\u200Bb", "/a\\u{200B}b"},
     {"tag character past the BMP", u"/a\U000E0041", "/a\\u{E0041}"},
 #ifdef _WIN32
+    {"lone surrogate of the byte range is no byte here", std::u16string(u"/a") + char16_t(0xDCFF), "/a\\xED\\xB3\\xBF"},
     {"windows path keeps its backslashes", u"C:\\Tools\\app.exe", "C:\\Tools\\app.exe"},
     {"backslash is the separator", u"C:\\x1B.exe", "C:\\x1B.exe"},
 #else
+    {"byte that was not utf-8", std::u16string(u"/a") + char16_t(0xDCFF) + u".exe", "/a\\xFF.exe"},
     {"backslash doubled so no name reads as an escape", u"/\\x1B.exe", "/\\\\x1B.exe"},
     {"backslash before u", u"/\\u{202E}", "/\\\\u{202E}"},
 #endif

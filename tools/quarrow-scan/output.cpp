@@ -51,7 +51,7 @@ std::string EscapedPath(const std::u16string& path) {
       } else {
         AppendUtf8(out, c);
       }
-    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+    } else if (c >= 0xDC80 && c <= 0xDCFF && kPathSeparator == u'/') {
       AppendHex(out, static_cast<unsigned>(c - 0xDC00));  // a byte that was not UTF-8 on POSIX
     } else if (c >= 0xD800 && c < 0xE000) {
       std::string bytes;
