@@ -450,7 +450,7 @@ TEST(ScanRunTest, WithJsonEveryLineOnBothStreamsIsAnObject) {
   ASSERT_TRUE(WriteBytes(copy.substr(0, firstPart), Bytes{1}));
   for (const std::vector<std::u16string>& args :
        {std::vector<std::u16string>{u"--json", u"--backup", tmp.Path(u"backups"), tmp.Path(u"tree"), tmp.Path(u"missing")},
-        std::vector<std::u16string>{u"--json", u"--bogus"}, std::vector<std::u16string>{u"--json", u"-j", u"0"}}) {
+        std::vector<std::u16string>{u"--bogus", u"--json"}, std::vector<std::u16string>{u"--json", u"-j", u"0"}}) {
     RecordingConsole console;
     std::atomic<int> stop{0};
     RunQuarrowScan(args, &console, &stop);

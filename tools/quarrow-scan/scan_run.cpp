@@ -189,7 +189,12 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
   ScanRun run;
   std::string error;
   if (!ParseScanOptions(args, &run.options, &error)) {
-    const bool json = run.options.json;  // as far as the arguments were read
+    // --json holds for the usage error too, wherever it stands among the options.
+    bool json = false;
+    for (const std::u16string& arg : args) {
+      if (arg == u"--") break;
+      json = json || arg == u"--json";
+    }
     console->Write(kStreamErr, MessageLine(error, json) + (json ? "" : "Try 'quarrow-scan --help'.\n"));
     return 2;
   }
