@@ -144,6 +144,7 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
     return kCheckClean;
   }
   if (measured < kMinImageSize || measured > kMaxImageSize) {
+    report->tooLarge = measured > kMaxImageSize;
     PlatformClose(file);
     return kCheckClean;
   }

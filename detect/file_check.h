@@ -50,6 +50,7 @@ struct FileCheckOptions {
 struct FileCheckReport {
   int32_t result = kCheckClean;
   bool examined = false;  // in the size bounds and read whole
+  bool tooLarge = false;  // over kMaxImageSize: not read, left as it is
   int64_t bytesRead = 0;
   FileReadFailure failure = FileReadFailure::kNone;
   // UTF-8. For a read failure, the system's words for it; for a result 1, why the file was not

@@ -60,6 +60,9 @@ bool PlatformListNext(PlatformListing* listing, PlatformEntry* next);
 void PlatformListClose(PlatformListing* listing);
 // The identity of the folder being listed; false when the system cannot tell it.
 bool PlatformListingFolderId(PlatformListing* listing, PlatformFolderId* id);
+// The identity of the folder that path names, links followed (the user may name a folder
+// through one); false when it is no folder or the system cannot tell.
+bool PlatformFolderIdOf(const std::u16string& path, PlatformFolderId* id);
 
 // ---- files --------------------------------------------------------------------------------------
 
@@ -157,9 +160,14 @@ bool PlatformDeleteFile(const std::u16string& path);
 enum : int { kStreamOut = 1, kStreamErr = 2 };
 bool PlatformStreamIsTerminal(int stream);
 // Writes UTF-8 text whole to standard output or error; a Windows console is given it as UTF-16.
-void PlatformWriteStream(int stream, const std::string& text);
-// The handler runs once on the first Ctrl+C, on whatever thread the system picks, and may only
-// store to a lock-free atomic; a second Ctrl+C ends the process as usual.
+// False when it was not written whole (a full disk, a closed pipe or console); the error stays
+// for PlatformLastErrorText.
+bool PlatformWriteStream(int stream, const std::string& text);
+// The handler runs once on the first request to stop, on whatever thread the system picks, and
+// may only store to a lock-free atomic. Requests are Ctrl+C, SIGTERM and SIGHUP on POSIX; Ctrl+C,
+// Ctrl+Break and the console being closed on Windows. A second one of a kind ends the process as
+// usual, but for a closed console, where the process is held until it ends by itself or the
+// system ends it. A write to a closed pipe fails instead of ending the process.
 void PlatformOnInterrupt(void (*handler)());
 int PlatformProcessorCount();
 

@@ -37,6 +37,10 @@ void WalkFolderOnWay(const std::u16string& path, WalkHooks* hooks, std::vector<P
   }
   PlatformFolderId id;
   const bool known = PlatformListingFolderId(listing, &id);
+  if (known && !hooks->AcceptFolder(id)) {
+    PlatformListClose(listing);
+    return;
+  }
   if (known) {
     for (const PlatformFolderId& above : *way) {
       if (SameFolder(above, id)) {
@@ -45,9 +49,11 @@ void WalkFolderOnWay(const std::u16string& path, WalkHooks* hooks, std::vector<P
       }
     }
   }
+  const bool dotNames = hooks->WalksDotNames();
   do {
     if (!hooks->ContinueListing()) break;
-    if (!entry.name.empty() && entry.name[0] == u'.') continue;
+    if (entry.name.empty() || entry.name == u"." || entry.name == u"..") continue;
+    if (!dotNames && entry.name[0] == u'.') continue;
     std::u16string fullPath = folder + entry.name;
     if (entry.isDirectory) {
       pending.push_back(std::move(fullPath));

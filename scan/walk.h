@@ -1,9 +1,11 @@
-// The folder walk that the dialog's worker and the console scanner share: dot entries passed over,
-// a folder's files before its subfolders, one listing open at a time, links never followed, no
-// folder entered again on its own way down.
+// The folder walk that the dialog's worker and the console scanner share: dot entries passed over
+// unless the caller asks for them, a folder's files before its subfolders, one listing open at a
+// time, links never followed, no folder entered again on its own way down.
 #pragma once
 
 #include <string>
+
+#include "platform/platform.h"
 
 // What a walk asks of its caller at each of its checkpoints, and what it hands over.
 struct WalkHooks {
@@ -19,13 +21,18 @@ struct WalkHooks {
   virtual void OnFile(const std::u16string& fullPath) = 0;
   // A folder whose listing could not be opened.
   virtual void OnFolderNotListed(const std::u16string&) {}
+  // Whether entries whose names begin with a full stop are walked too ("." and ".." never are).
+  virtual bool WalksDotNames() { return false; }
+  // A folder about to be listed, by its identity where the system tells it; false passes over
+  // it and everything below it.
+  virtual bool AcceptFolder(const PlatformFolderId&) { return true; }
 
  protected:
   ~WalkHooks() = default;
 };
 
 // Walks one folder and every folder below it: its files first, then each subfolder in listing
-// order. Entries whose names begin with a full stop are passed over.
+// order. Entries whose names begin with a full stop are passed over, unless hooks->WalksDotNames().
 void WalkFolder(const std::u16string& path, WalkHooks* hooks);
 
 // Walks the root of every fixed drive, A to Z.

@@ -1,4 +1,4 @@
-// Paths, error texts, the standard streams and Ctrl+C on POSIX, for the command-line scanner.
+// Paths, error texts, the standard streams and the stop signals on POSIX, for the command-line scanner.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,15 +77,17 @@ bool PlatformRenameReplacing(const std::u16string& from, const std::u16string& t
 
 bool PlatformStreamIsTerminal(int stream) { return isatty(stream == kStreamErr ? STDERR_FILENO : STDOUT_FILENO) != 0; }
 
-void PlatformWriteStream(int stream, const std::string& text) {
+bool PlatformWriteStream(int stream, const std::string& text) {
   const int fd = stream == kStreamErr ? STDERR_FILENO : STDOUT_FILENO;
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n == 0) errno = EIO;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
 }
 
 void PlatformOnInterrupt(void (*handler)()) {
@@ -93,9 +95,10 @@ void PlatformOnInterrupt(void (*handler)()) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnSignal;
-  action.sa_flags = SA_RESETHAND;  // a second Ctrl+C ends the program at once
+  // A second signal of a kind ends the program at once; reads and writes in progress go on.
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   // A closed pipe (quarrow-scan | head) must end the writes, not the process mid-rewrite.
   signal(SIGPIPE, SIG_IGN);
 }

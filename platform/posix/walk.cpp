@@ -139,3 +139,12 @@ bool PlatformListingFolderId(PlatformListing* listing, PlatformFolderId* id) {
   id->index = static_cast<uint64_t>(info.st_ino);
   return true;
 }
+
+bool PlatformFolderIdOf(const std::u16string& path, PlatformFolderId* id) {
+  struct stat info;
+  if (id == nullptr || path.find(u'\0') != std::u16string::npos) return false;
+  if (stat(PosixBytesFromText(path).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  id->volume = static_cast<uint64_t>(info.st_dev);
+  id->index = static_cast<uint64_t>(info.st_ino);
+  return true;
+}

@@ -1,4 +1,4 @@
-// Paths, error texts, the standard streams and Ctrl+C on Windows, for the command-line scanner.
+// Paths, error texts, the standard streams and the console's stop events on Windows, for the command-line scanner.
 #include <windows.h>
 
 #include <string>
@@ -12,6 +12,12 @@ volatile LONG gInterrupts = 0;
 const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
 BOOL WINAPI OnControl(DWORD event) {
+  if (event == CTRL_CLOSE_EVENT) {
+    // Returning would end the process at once. Held here, the scan finishes its file and its
+    // summary and the program's exit ends this thread too; the system gives a few seconds.
+    if (gInterruptHandler != nullptr) gInterruptHandler();
+    Sleep(INFINITE);
+  }
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   // The first one asks for a stop; the next one is left to the system, which ends the process.
   if (InterlockedIncrement(&gInterrupts) > 1) return FALSE;
@@ -80,26 +86,42 @@ bool PlatformStreamIsTerminal(int stream) {
   return GetConsoleMode(StreamHandle(stream), &mode) != FALSE;
 }
 
-void PlatformWriteStream(int stream, const std::string& text) {
+bool PlatformWriteStream(int stream, const std::string& text) {
   HANDLE handle = StreamHandle(stream);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
+  if (text.empty()) return true;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode)) {
     // The console shows UTF-16 whatever its code page.
     int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(units), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
-    DWORD written = 0;
-    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-    return;
+    size_t done = 0;
+    while (done < wide.size()) {
+      DWORD written = 0;
+      if (!WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(wide.size() - done), &written, nullptr)) return false;
+      if (written == 0) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+      }
+      done += written;
+    }
+    return true;
   }
   size_t done = 0;
   while (done < text.size()) {
     DWORD written = 0;
-    if (!WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written, nullptr) || written == 0)
-      return;
+    if (!WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
     done += written;
   }
+  return true;
 }
 
 void PlatformOnInterrupt(void (*handler)()) {

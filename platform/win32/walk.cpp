@@ -88,3 +88,10 @@ bool PlatformListingFolderId(PlatformListing* listing, PlatformFolderId* id) {
   *id = listing->id;
   return true;
 }
+
+bool PlatformFolderIdOf(const std::u16string& path, PlatformFolderId* id) {
+  if (id == nullptr || path.find(u'\0') != std::u16string::npos) return false;
+  const DWORD attributes = GetFileAttributesW(Wide(LongForm(path)));
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+  return FolderIdOf(path, id);
+}

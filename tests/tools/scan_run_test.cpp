@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tools/quarrow-scan/backup.h"
+#include "tools/quarrow-scan/json_text.h"
 #include "tools/quarrow-scan/scan_run.h"
 
 namespace {
@@ -26,9 +29,13 @@ const Bytes kInfected = MakeInfectedImage();
 struct RecordingConsole final : ScanConsole {
   std::string out, err;
   std::function<void()> afterFinding;  // called after each line on standard output
-  void Write(int stream, const std::string& text) override {
+  int outWritesLeft = -1;              // standard output fails once this many writes were made
+  bool Write(int stream, const std::string& text) override {
+    if (stream == kStreamOut && outWritesLeft == 0) return false;
+    if (stream == kStreamOut && outWritesLeft > 0) --outWritesLeft;
     (stream == kStreamOut ? out : err) += text;
     if (stream == kStreamOut && afterFinding) afterFinding();
+    return true;
   }
   bool IsTerminal(int) override { return false; }
 };
@@ -46,9 +53,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-ScanResult Scan(std::vector<std::u16string> args, std::atomic<int>* stop = nullptr, std::function<void()> afterFinding = {}) {
+ScanResult Scan(std::vector<std::u16string> args, std::atomic<int>* stop = nullptr, std::function<void()> afterFinding = {},
+                int outWrites = -1) {
   RecordingConsole console;
   console.afterFinding = std::move(afterFinding);
+  console.outWritesLeft = outWrites;
   std::atomic<int> none{0};
   ScanResult run;
   run.exitCode = RunQuarrowScan(args, &console, stop != nullptr ? stop : &none);
@@ -276,6 +285,183 @@ TEST(ScanRunTest, StopBeforeAnyFileGivesAnIncompleteScan) {
   ScanResult run = Scan({tmp.path()}, &stop);
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find("files seen: 0\n"), std::string::npos) << run.err;
+}
+
+
+bool SameBytes(const std::u16string& path, const Bytes& expected) {
+  Bytes now;
+  return ReadBytes(path, &now) && now == expected;
+}
+
+TEST(ScanRunTest, DotNamedFoldersAndFilesAreWalked) {
+  TempDir tmp;
+  const std::u16string files[] = {u"t/.wine/drive_c/app.exe", u"t/.vscode/ext/x.dll", u"t/.hidden.exe",
+                                  u"t/..two.exe", u"t/.wine-old/b.exe"};
+  for (const std::u16string& file : files) {
+    const std::u16string path = tmp.Path(file);
+    ASSERT_TRUE(MakeFolder(path.substr(0, path.rfind(kPathSeparator))));
+    ASSERT_TRUE(WriteBytes(path, kInfected));
+  }
+  ScanResult run = Scan({tmp.Path(u"t")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.lines.size(), std::size(files));
+  for (const std::u16string& file : files) {
+    EXPECT_FALSE(SameBytes(tmp.Path(file), kInfected)) << Narrow(file);
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), Shown(tmp.Path(file)) + ": cleaned"), run.lines.end())
+        << Narrow(file);
+  }
+  EXPECT_NE(run.err.find("files seen: 5\n"), std::string::npos) << run.err;
+}
+
+// However the backup folder is named and wherever it sits in the trees, it is never walked: its
+// originals stay infected, and each infected file is cleaned and counted once.
+struct BackupPlace {
+  const char* name;
+  std::u16string backupArg;  // relative to the scratch folder
+  std::vector<std::u16string> scanned;
+  bool needsLinks;
+};
+void PrintTo(const BackupPlace& c, std::ostream* os) { *os << c.name; }
+class BackupFolderTest : public ::testing::TestWithParam<BackupPlace> {};
+
+TEST_P(BackupFolderTest, IsNeverWalked) {
+  const BackupPlace& c = GetParam();
+  TempDir tmp;
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"t/sub")));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/sub/a.exe"), kInfected));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/b.exe"), kInfected));
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"t/bk")));
+  if (c.needsLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "folder links are made on the Unix side only";
+#else
+    std::error_code error;
+    std::filesystem::create_directory_symlink(ToPath(tmp.Path(u"t/bk")), ToPath(tmp.Path(u"bk-link")), error);
+    ASSERT_FALSE(error) << error.message();
+#endif
+  }
+  // A first scan fills the backups; the second runs over them, infected as they are.
+  std::vector<std::u16string> args = {u"--backup", tmp.Path(c.backupArg)};
+  for (const std::u16string& p : c.scanned) args.push_back(tmp.Path(p));
+  ScanResult first = Scan(args);
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/b.exe"), kInfected));  // infected again
+  ScanResult second = Scan(args);
+  EXPECT_EQ(first.exitCode, 1);
+  EXPECT_EQ(first.lines.size(), 2u);
+  ASSERT_EQ(second.lines.size(), 1u) << second.err;
+  EXPECT_EQ(second.lines[0], Shown(tmp.Path(u"t/b.exe")) + ": cleaned");
+  EXPECT_NE(first.err.find("infected: 2\n"), std::string::npos) << first.err;
+  EXPECT_NE(second.err.find("infected: 1\n"), std::string::npos) << second.err;
+  const std::u16string bk = tmp.Path(c.backupArg);
+  EXPECT_TRUE(SameBytes(BackupPathFor(bk, tmp.Path(u"t/sub/a.exe")), kInfected));
+  EXPECT_TRUE(SameBytes(BackupPathFor(bk, tmp.Path(u"t/b.exe")), kInfected));
+  EXPECT_FALSE(SameBytes(tmp.Path(u"t/sub/a.exe"), kInfected));
+}
+
+const BackupPlace kBackupPlaces[] = {
+    {"inside the scanned tree", u"t/bk", {u"t"}, false},
+    {"named with a dot part", u"t/./bk", {u"t"}, false},
+    {"named through a link", u"bk-link", {u"t"}, true},
+    {"also given as a PATH", u"t/bk", {u"t/bk", u"t"}, false},
+};
+INSTANTIATE_TEST_SUITE_P(Table, BackupFolderTest, ::testing::ValuesIn(kBackupPlaces));
+
+// The size bound of the infection test is kept; what lies beyond it is named and counted.
+TEST(ScanRunTest, FilesOverTheSizeBoundAreNamedAndCounted) {
+  TempDir tmp;
+  struct Case {
+    std::u16string name;
+    uintmax_t size;
+    bool tooLarge;
+  };
+  const Case cases[] = {{u"at-bound.exe", 33554432, false}, {u"over.exe", 33554433, true}, {u"over.DLL", 33554433, true},
+                        {u"over.txt", 33554433, false}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteBytes(tmp.Path(c.name), kInfected));
+    std::error_code error;
+    std::filesystem::resize_file(ToPath(tmp.Path(c.name)), c.size, error);  // sparse where it can be
+    ASSERT_FALSE(error) << error.message();
+  }
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::u16string> args = {u"-n", tmp.path()};
+    if (json) args.insert(args.begin(), u"--json");
+    ScanResult run = Scan(args);
+    EXPECT_EQ(run.exitCode, 1);  // at-bound.exe is examined, and infected
+    ASSERT_EQ(run.lines.size(), 1u);
+    for (const Case& c : cases) {
+      const std::u16string path = tmp.Path(c.name);
+      const std::string line = json ? "{" + JsonPathMembers(path) + ",\"skipped\":\"over 32 MiB\"}\n"
+                                    : Shown(path) + ": not examined (over 32 MiB)\n";
+      EXPECT_EQ(run.err.find(line) != std::string::npos, c.tooLarge) << Narrow(c.name) << "\n" << run.err;
+    }
+    EXPECT_NE(run.err.find(json ? "\"not_examined_over_32_mib\":2," : "not examined (over 32 MiB): 2\n"), std::string::npos)
+        << run.err;
+  }
+  // Nothing over the bound changes the exit code.
+  ASSERT_TRUE(PlatformDeleteFile(tmp.Path(u"at-bound.exe")));
+  EXPECT_EQ(Scan({tmp.path()}).exitCode, 0);
+}
+
+// A report that cannot be written stops the scan at the next file: with one job, the file
+// whose line failed is the last one changed.
+TEST(ScanRunTest, AReportThatCannotBeWrittenStopsTheScan) {
+  for (const char16_t* jobs : {u"1", u"2"}) {
+    SCOPED_TRACE(Narrow(jobs));
+    TempDir tmp;
+    constexpr int kFiles = 60;
+    for (int i = 0; i < kFiles; ++i) {
+      std::string name = std::to_string(i);
+      ASSERT_TRUE(WriteBytes(tmp.Path(std::u16string(name.begin(), name.end()) + u".exe"), kInfected));
+    }
+    constexpr int kWritten = 3;
+    ScanResult run = Scan({u"-j", jobs, tmp.path()}, nullptr, {}, kWritten);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.lines.size(), static_cast<size_t>(kWritten));
+    EXPECT_NE(run.err.find("quarrow-scan: the report could not be written"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("files seen: "), std::string::npos) << run.err;
+    size_t changed = 0;
+    for (const std::u16string& name : ListNames(tmp.path())) changed += SameBytes(tmp.path() + name, kInfected) ? 0 : 1;
+    // Listed, the one whose line failed, and with threads those already in work.
+    if (jobs == std::u16string(u"1")) {
+      EXPECT_EQ(changed, kWritten + 1u);
+    } else {
+      EXPECT_LT(changed, static_cast<size_t>(kFiles));
+      EXPECT_GE(changed, kWritten + 1u);
+    }
+  }
+}
+
+TEST(ScanRunTest, HelpAndVersionThatCannotBeWrittenFail) {
+  for (const char16_t* option : {u"--help", u"--version"}) {
+    EXPECT_EQ(Scan({option}, nullptr, {}, 0).exitCode, 2) << Narrow(option);
+    EXPECT_EQ(Scan({option}).exitCode, 0) << Narrow(option);
+  }
+}
+
+TEST(ScanRunTest, WithJsonEveryLineOnBothStreamsIsAnObject) {
+  TempDir tmp;
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"tree")));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"tree/a.exe"), kInfected));
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"backups")));
+  // The backup cannot be made: a file stands where its first folder must go.
+  const std::u16string copy = BackupPathFor(tmp.Path(u"backups"), tmp.Path(u"tree/a.exe"));
+  const size_t firstPart = copy.find(kPathSeparator, PlatformAbsolutePath(tmp.Path(u"backups")).size() + 1);
+  ASSERT_TRUE(WriteBytes(copy.substr(0, firstPart), Bytes{1}));
+  for (const std::vector<std::u16string>& args :
+       {std::vector<std::u16string>{u"--json", u"--backup", tmp.Path(u"backups"), tmp.Path(u"tree"), tmp.Path(u"missing")},
+        std::vector<std::u16string>{u"--bogus", u"--json"}, std::vector<std::u16string>{u"--json", u"-j", u"0"}}) {
+    RecordingConsole console;
+    std::atomic<int> stop{0};
+    RunQuarrowScan(args, &console, &stop);
+    const std::vector<std::string> out = Lines(console.out), err = Lines(console.err);
+    EXPECT_FALSE(err.empty());
+    for (const std::vector<std::string>* stream : {&out, &err}) {
+      for (const std::string& line : *stream) {
+        EXPECT_TRUE(line.size() >= 2 && line.front() == '{' && line.back() == '}') << line;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "platform/platform.h"
 
@@ -35,7 +36,7 @@ void CheckThread(CheckPipeline* p) {
     const std::u16string path = file->path;
     hold.unlock();
     FileCheckReport report;
-    CheckFile(p->matcher, path, options, &report);
+    if (p->stop == nullptr || p->stop->load(std::memory_order_relaxed) == 0) CheckFile(p->matcher, path, options, &report);
     hold.lock();
     // Only the head is ever removed, and this file has not been delivered: still in place.
     file->report = std::move(report);
@@ -49,12 +50,24 @@ void CheckThread(CheckPipeline* p) {
 
 }  // namespace
 
-void CheckPipelineStart(CheckPipeline* p, int jobs) {
+int CheckPipelineStart(CheckPipeline* p, int jobs, std::string* startError) {
   p->closing = false;
   p->taken = 0;
-  p->limit = kFilesPerThread * static_cast<size_t>(jobs < 1 ? 1 : jobs);
-  if (jobs <= 1) return;
-  for (int i = 0; i < jobs; ++i) p->threads.emplace_back(CheckThread, p);
+  p->limit = kFilesPerThread;
+  if (jobs <= 1) return 0;
+  // The system may refuse threads (a process limit, no memory for a stack): the scan goes on
+  // with those that started, or on the calling thread.
+  for (int i = 0; i < jobs; ++i) {
+    try {
+      p->threads.emplace_back(CheckThread, p);
+    } catch (const std::system_error& error) {
+      if (startError != nullptr) *startError = error.what();
+      break;
+    }
+  }
+  std::lock_guard<std::mutex> hold(p->lock);
+  p->limit = kFilesPerThread * (p->threads.empty() ? 1 : p->threads.size());
+  return static_cast<int>(p->threads.size());
 }
 
 void CheckPipelineSubmit(CheckPipeline* p, const std::u16string& path) {

@@ -3,6 +3,7 @@
 // whatever the size of the tree: each thread holds one image buffer, reused from file to file.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,9 @@ struct CheckPipeline {
   FileCheckOptions options;  // its buffer is ignored: each thread has its own
   // Called once per file, in the order given, never from two threads at once.
   std::function<void(const CheckedFile&)> deliver;
+  // Once nonzero, files not yet taken by a thread are handed on unchecked (a report with
+  // nothing examined), and those in work are finished whole.
+  const std::atomic<int>* stop = nullptr;
 
   std::mutex lock;
   std::condition_variable workWaiting, roomFreed;
@@ -38,7 +42,10 @@ struct CheckPipeline {
 };
 
 // jobs 1 checks on the calling thread inside CheckPipelineSubmit; more start that many threads.
-void CheckPipelineStart(CheckPipeline* pipeline, int jobs);
+// Gives the number of threads that could be started (0 for one job, or when none could be:
+// then the checks run on the calling thread); *startError gets the system's words for the
+// first thread that could not be started.
+int CheckPipelineStart(CheckPipeline* pipeline, int jobs, std::string* startError);
 // Waits while the window is full; the result comes later, through deliver.
 void CheckPipelineSubmit(CheckPipeline* pipeline, const std::u16string& path);
 // Finishes every file given, delivers the last results and ends the threads.

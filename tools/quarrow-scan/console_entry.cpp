@@ -1,20 +1,21 @@
-// The real console for quarrow-scan, and the stop request that Ctrl+C raises.
+// The real console for quarrow-scan, and the stop request that Ctrl+C and its kin raise.
 #include "tools/quarrow-scan/console_entry.h"
 
 #include <atomic>
 
 #include "platform/platform.h"
 #include "tools/quarrow-scan/scan_run.h"
+#include "tools/quarrow-scan/stop_request.h"
 
 namespace {
 
 std::atomic<int> gStopRequest{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler stores to it");
 
-void OnInterrupt() { gStopRequest.store(1, std::memory_order_relaxed); }
+void OnInterrupt() { RequestStop(&gStopRequest, kStopInterrupted); }
 
 struct SystemConsole final : ScanConsole {
-  void Write(int stream, const std::string& text) override { PlatformWriteStream(stream, text); }
+  bool Write(int stream, const std::string& text) override { return PlatformWriteStream(stream, text); }
   bool IsTerminal(int stream) override { return PlatformStreamIsTerminal(stream); }
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/utf8.h"
 #include "tools/quarrow-scan/json_text.h"
 
@@ -17,6 +18,12 @@ void AppendHex(std::string& out, unsigned byte) {
 
 // C0 controls, DEL and C1 controls: a terminal acts on them.
 bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+void AppendCodePoint(std::string& out, char32_t c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "\\u{%X}", static_cast<unsigned>(c));
+  out += text;
+}
 
 std::string Megabytes(int64_t bytes) {
   char text[32];
@@ -39,8 +46,12 @@ std::string EscapedPath(const std::u16string& path) {
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000) {
       c = 0x10000 + ((c - 0xD800) << 10) + (path[i + 1] - 0xDC00);
       ++i;
-      AppendUtf8(out, c);
-    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      if (IsFormatCharacter(c)) {
+        AppendCodePoint(out, c);  // tag characters, among others
+      } else {
+        AppendUtf8(out, c);
+      }
+    } else if (c >= 0xDC80 && c <= 0xDCFF && kPathSeparator == u'/') {
       AppendHex(out, static_cast<unsigned>(c - 0xDC00));  // a byte that was not UTF-8 on POSIX
     } else if (c >= 0xD800 && c < 0xE000) {
       std::string bytes;
@@ -50,6 +61,10 @@ std::string EscapedPath(const std::u16string& path) {
       std::string bytes;
       AppendUtf8(bytes, c);
       for (char b : bytes) AppendHex(out, static_cast<unsigned char>(b));
+    } else if (IsFormatCharacter(c)) {
+      AppendCodePoint(out, c);
+    } else if (c == u'\\' && kPathSeparator != u'\\') {
+      out += "\\\\";
     } else {
       AppendUtf8(out, c);
     }
@@ -59,16 +74,33 @@ std::string EscapedPath(const std::u16string& path) {
 
 std::string FindingLine(const std::u16string& path, int32_t result, bool dryRun, bool json) {
   const char* verdict = dryRun ? "infected" : result == 2 ? "cleaned" : "infected, not cleaned";
-  if (json) return "{\"path\":" + JsonString(EscapedPath(path)) + ",\"result\":\"" + verdict + "\"}\n";
+  if (json) return "{" + JsonPathMembers(path) + ",\"result\":\"" + verdict + "\"}\n";
   return EscapedPath(path) + ": " + verdict + "\n";
 }
 
 std::string UnreadableLine(const std::u16string& path, const std::string& reason, bool json) {
-  if (json) {
-    return "{\"path\":" + JsonString(EscapedPath(path)) + ",\"result\":\"cannot read\",\"reason\":" +
-           JsonString(reason) + "}\n";
-  }
+  if (json) return "{" + JsonPathMembers(path) + ",\"result\":\"cannot read\",\"reason\":" + JsonString(reason) + "}\n";
   return EscapedPath(path) + ": cannot read (" + reason + ")\n";
+}
+
+std::string NotCleanedLine(const std::u16string& path, const std::string& reason, bool json) {
+  if (json) return "{" + JsonPathMembers(path) + ",\"result\":\"not cleaned\",\"reason\":" + JsonString(reason) + "}\n";
+  return EscapedPath(path) + ": not cleaned: " + reason + "\n";
+}
+
+std::string TooLargeLine(const std::u16string& path, bool json) {
+  if (json) return "{" + JsonPathMembers(path) + ",\"skipped\":\"over 32 MiB\"}\n";
+  return EscapedPath(path) + ": not examined (over 32 MiB)\n";
+}
+
+std::string PathNoteLine(const std::u16string& path, const std::string& note, bool json) {
+  if (json) return "{" + JsonPathMembers(path) + ",\"note\":" + JsonString(note) + "}\n";
+  return EscapedPath(path) + ": " + note + "\n";
+}
+
+std::string MessageLine(const std::string& text, bool json) {
+  if (json) return "{\"message\":" + JsonString(text) + "}\n";
+  return "quarrow-scan: " + text + "\n";
 }
 
 std::string SummaryText(const ScanTotals& t, bool dryRun, bool json) {
@@ -78,13 +110,15 @@ std::string SummaryText(const ScanTotals& t, bool dryRun, bool json) {
     return "{\"seen\":" + std::to_string(t.seen) + ",\"examined\":" + std::to_string(t.examined) +
            ",\"mb_read\":" + Megabytes(t.bytesRead) + ",\"infected\":" + std::to_string(t.infected) +
            ",\"cleaned\":" + std::to_string(t.cleaned) + ",\"not_cleaned\":" + std::to_string(t.notCleaned) +
-           ",\"unreadable\":" + std::to_string(t.unreadable) + ",\"seconds\":" + seconds +
+           ",\"unreadable\":" + std::to_string(t.unreadable) +
+           ",\"not_examined_over_32_mib\":" + std::to_string(t.tooLarge) + ",\"seconds\":" + seconds +
            ",\"mb_per_s\":" + Rate(t.bytesRead, t.seconds) + ",\"dry_run\":" + (dryRun ? "true" : "false") + "}\n";
   }
   return "files seen: " + std::to_string(t.seen) + "\nexamined: " + std::to_string(t.examined) +
          "\nMB read: " + Megabytes(t.bytesRead) + "\ninfected: " + std::to_string(t.infected) +
          "\ncleaned: " + std::to_string(t.cleaned) + "\nnot cleaned: " + std::to_string(t.notCleaned) +
-         "\nunreadable: " + std::to_string(t.unreadable) + "\nseconds: " + seconds +
+         "\nunreadable: " + std::to_string(t.unreadable) +
+         "\nnot examined (over 32 MiB): " + std::to_string(t.tooLarge) + "\nseconds: " + seconds +
          "\nMB/s: " + Rate(t.bytesRead, t.seconds) + (dryRun ? "\n(dry run: nothing was changed)\n" : "\n");
 }
 

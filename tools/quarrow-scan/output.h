@@ -13,17 +13,29 @@ struct ScanTotals {
   int64_t cleaned = 0;
   int64_t notCleaned = 0;
   int64_t unreadable = 0;  // files and folders that could not be read, missing paths among them
+  int64_t tooLarge = 0;    // files to examine over the size bound, left as they are
   double seconds = 0;
 };
 
-// The path as UTF-8 for a terminal or a log: control characters, and whatever is not valid
-// UTF-8 on the system (lone surrogates), written as \xHH of their bytes.
+// The path as UTF-8 for a terminal or a log, one text for one name: control characters, and
+// whatever is not valid UTF-8 on the system (lone surrogates), written as \xHH of their bytes;
+// format characters (the bidirectional controls among them) as \u{202E}; on POSIX a backslash
+// as \\, so that no name reads as another one's escape. On Windows the backslash is the
+// separator and stays.
 std::string EscapedPath(const std::u16string& path);
 
 // "PATH: cleaned", "PATH: infected, not cleaned", "PATH: infected" (dry run), with a newline.
 std::string FindingLine(const std::u16string& path, int32_t result, bool dryRun, bool json);
 // "PATH: cannot read (REASON)", with a newline.
 std::string UnreadableLine(const std::u16string& path, const std::string& reason, bool json);
+// "PATH: not cleaned: REASON": why an infected file was left as it was.
+std::string NotCleanedLine(const std::u16string& path, const std::string& reason, bool json);
+// "PATH: not examined (over 32 MiB)".
+std::string TooLargeLine(const std::u16string& path, bool json);
+// "PATH: NOTE", any other word on one file.
+std::string PathNoteLine(const std::u16string& path, const std::string& note, bool json);
+// "quarrow-scan: TEXT", a word on the whole run.
+std::string MessageLine(const std::string& text, bool json);
 std::string SummaryText(const ScanTotals& totals, bool dryRun, bool json);
 // One line without its end, at most width columns: counts, speed and the folder, shortened.
 std::string ProgressLine(const ScanTotals& totals, const std::u16string& folder, size_t width);

@@ -18,11 +18,14 @@
 #include "tools/quarrow-scan/options.h"
 #include "tools/quarrow-scan/output.h"
 #include "tools/quarrow-scan/restore.h"
+#include "tools/quarrow-scan/stop_request.h"
 
 namespace {
 
 constexpr size_t kProgressWidth = 79;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+// More checking threads than this per processor only wait on each other and on the disk.
+constexpr int kThreadsPerProcessor = 4;
 
 using Clock = std::chrono::steady_clock;
 
@@ -32,6 +35,8 @@ struct ScanRun final : WalkHooks {
   std::atomic<int>* stop = nullptr;
   CheckPipeline pipeline;
   Clock::time_point started = Clock::now();
+  bool backupKnown = false;  // the backup folder exists and backupId tells it
+  PlatformFolderId backupId;
 
   // Counts and both streams are shared by the walk and the checking threads.
   std::mutex outputLock;
@@ -39,12 +44,19 @@ struct ScanRun final : WalkHooks {
   bool showProgress = false;
   size_t progressShown = 0;  // columns of the progress line now on the terminal
   Clock::time_point nextProgress = Clock::now();
+  bool streamFailed[3] = {false, false, false};  // by kStreamOut, kStreamErr
 
-  bool Stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed) != 0; }
+  bool Stopped() const { return StopRequested(stop); }
   bool ContinueDrives() override { return !Stopped(); }
   bool EnterFolder() override { return !Stopped(); }
   bool ContinueListing() override { return !Stopped(); }
   bool ContinueSubfolders() override { return !Stopped(); }
+  // Windows programs live in dot-named folders too (~/.wine, editor extensions).
+  bool WalksDotNames() override { return true; }
+  // The backups are originals kept on purpose: never examined, never cleaned.
+  bool AcceptFolder(const PlatformFolderId& id) override {
+    return !(backupKnown && id.volume == backupId.volume && id.index == backupId.index);
+  }
 
   void OnFile(const std::u16string& fullPath) override {
     Count(fullPath);
@@ -69,17 +81,32 @@ struct ScanRun final : WalkHooks {
     const std::string line = ProgressLine(totals, fullPath.substr(0, cut == std::u16string::npos ? 0 : cut), kProgressWidth);
     std::string text = "\r" + line;
     if (line.size() < progressShown) text += std::string(progressShown - line.size(), ' ');
-    console->Write(kStreamErr, text);
+    Put(kStreamErr, text);
     progressShown = line.size();
+  }
+
+  // A stream that failed once gets nothing more: a report with a hole in it would be misread.
+  // The first failure stops the scan, and is said on standard error where that still works.
+  void Put(int stream, const std::string& text) {
+    if (streamFailed[stream] || text.empty()) return;
+    if (console->Write(stream, text)) return;
+    const std::string reason = PlatformLastErrorText();
+    const bool first = !streamFailed[kStreamOut] && !streamFailed[kStreamErr];
+    streamFailed[stream] = true;
+    RequestStop(stop, kStopReportNotWritten);
+    if (!first || streamFailed[kStreamErr]) return;
+    progressShown = 0;
+    const std::string what = stream == kStreamOut ? "the report" : "a line";
+    Put(kStreamErr, MessageLine(what + " could not be written (" + reason + "); the scan stops", options.json));
   }
 
   // Takes the progress line away first, so that no line is written into it.
   void WriteLocked(int stream, const std::string& text) {
     if (progressShown > 0) {
-      console->Write(kStreamErr, "\r" + std::string(progressShown, ' ') + "\r");
+      Put(kStreamErr, "\r" + std::string(progressShown, ' ') + "\r");
       progressShown = 0;
     }
-    console->Write(stream, text);
+    Put(stream, text);
   }
 
   void Deliver(const CheckedFile& file) {
@@ -91,6 +118,10 @@ struct ScanRun final : WalkHooks {
       ++totals.unreadable;
       WriteLocked(kStreamErr, UnreadableLine(file.path, r.reason, options.json));
     }
+    if (r.tooLarge) {
+      ++totals.tooLarge;
+      WriteLocked(kStreamErr, TooLargeLine(file.path, options.json));
+    }
     if (r.examined) {
       ++totals.examined;
       totals.bytesRead += r.bytesRead;
@@ -99,6 +130,9 @@ struct ScanRun final : WalkHooks {
     ++totals.infected;
     if (!options.dryRun) ++(r.result == kCheckCleaned ? totals.cleaned : totals.notCleaned);
     WriteLocked(kStreamOut, FindingLine(file.path, r.result, options.dryRun, options.json));
+    if (r.result == kCheckNotRewritten && !options.dryRun && !r.reason.empty()) {
+      WriteLocked(kStreamErr, NotCleanedLine(file.path, r.reason, options.json));
+    }
   }
 
   void Unreadable(const std::u16string& path, const std::string& reason) {
@@ -106,7 +140,20 @@ struct ScanRun final : WalkHooks {
     ++totals.unreadable;
     WriteLocked(kStreamErr, UnreadableLine(path, reason, options.json));
   }
+
+  void Message(const std::string& text) {
+    std::lock_guard<std::mutex> hold(outputLock);
+    WriteLocked(kStreamErr, MessageLine(text, options.json));
+  }
 };
+
+// -j far past the processors would only add threads that wait; none is asked for past this.
+int CheckingThreads(int asked) {
+  const int processors = PlatformProcessorCount();
+  const int most = processors * kThreadsPerProcessor;
+  if (asked <= 0) return processors;
+  return asked < most ? asked : most;
+}
 
 // Its refusal reaches the report as the file's reason for staying as it was.
 bool BackupBeforeRewrite(const RewriteImages& images, void* userData) {
@@ -139,46 +186,58 @@ void ScanPath(ScanRun* run, const std::u16string& path) {
 }  // namespace
 
 int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console, std::atomic<int>* stop) {
+  std::atomic<int> ownStop{0};  // a failed write must still be able to stop the scan
+  if (stop == nullptr) stop = &ownStop;
   ScanRun run;
   std::string error;
   if (!ParseScanOptions(args, &run.options, &error)) {
-    console->Write(kStreamErr, "quarrow-scan: " + error + "\nTry 'quarrow-scan --help'.\n");
+    // --json holds for the usage error too, wherever it stands among the options.
+    bool json = false;
+    for (const std::u16string& arg : args) {
+      if (arg == u"--") break;
+      json = json || arg == u"--json";
+    }
+    console->Write(kStreamErr, MessageLine(error, json) + (json ? "" : "Try 'quarrow-scan --help'.\n"));
     return 2;
   }
   const ScanOptions& options = run.options;
-  if (options.help) {
-    console->Write(kStreamOut, kScanUsage);
-    return 0;
-  }
-  if (options.version) {
-    console->Write(kStreamOut, "quarrow-scan " QUARROW_VERSION "\n");
-    return 0;
-  }
+  // Nothing is examined when even this cannot be written: a full disk, a closed pipe.
+  if (options.help) return console->Write(kStreamOut, kScanUsage) ? 0 : 2;
+  if (options.version) return console->Write(kStreamOut, "quarrow-scan " QUARROW_VERSION "\n") ? 0 : 2;
   if (!options.restoreFolder.empty()) return RunRestore(options, console, stop);
 #ifndef _WIN32
   if (options.paths.empty()) {
-    console->Write(kStreamErr, "quarrow-scan: no PATH given\nTry 'quarrow-scan --help'.\n");
+    console->Write(kStreamErr, MessageLine("no PATH given", options.json) + (options.json ? "" : "Try 'quarrow-scan --help'.\n"));
     return 2;
   }
 #endif
   if (!options.backupFolder.empty() && !options.dryRun && !PlatformMakeFolders(options.backupFolder)) {
-    console->Write(kStreamErr, "quarrow-scan: cannot make the backup folder (" + PlatformLastErrorText() + ")\n");
+    console->Write(kStreamErr, MessageLine("cannot make the backup folder (" + PlatformLastErrorText() + ")", options.json));
     return 2;
   }
+  if (!options.backupFolder.empty()) run.backupKnown = PlatformFolderIdOf(options.backupFolder, &run.backupId);
 
   run.console = console;
   run.stop = stop;
-  run.showProgress = !options.quiet && console->IsTerminal(kStreamErr);
+  run.showProgress = !options.quiet && !options.json && console->IsTerminal(kStreamErr);
   PatternMatcher matcher{nullptr, 0};
   InitMarkerMatcher(&matcher);
   run.pipeline.matcher = &matcher;
   run.pipeline.options.dryRun = options.dryRun;
+  run.pipeline.stop = stop;
   if (!options.backupFolder.empty()) {
     run.pipeline.options.beforeRewrite = BackupBeforeRewrite;
     run.pipeline.options.userData = &run;
   }
   run.pipeline.deliver = [&run](const CheckedFile& file) { run.Deliver(file); };
-  CheckPipelineStart(&run.pipeline, options.jobs > 0 ? options.jobs : PlatformProcessorCount());
+  const int threads = CheckingThreads(options.jobs);
+  std::string threadError;
+  const int started = CheckPipelineStart(&run.pipeline, threads, &threadError);
+  if (threads > 1 && started < threads) {
+    run.Message("only " + std::to_string(started) + " of " + std::to_string(threads) +
+                " checking threads could be started (" + threadError + "); the scan goes on with " +
+                (started > 0 ? "those" : "the main thread alone"));
+  }
 
   // A 32-bit scanner on 64-bit Windows must see System32 as it is, not SysWOW64 twice.
   PlatformFsRedirection redirection = PlatformDisableFsRedirection();
@@ -193,13 +252,16 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
   PlatformRevertFsRedirection(redirection);
   MatcherDestroy(&matcher);
 
-  const bool stopped = run.Stopped();
   std::lock_guard<std::mutex> hold(run.outputLock);
   run.totals.seconds = std::chrono::duration<double>(Clock::now() - run.started).count();
   if (run.progressShown > 0) run.WriteLocked(kStreamErr, "");
-  if (stopped) run.WriteLocked(kStreamErr, options.json ? "{\"stopped\":true}\n" : "stopped: the scan is incomplete\n");
+  if (StoppedFor(stop, kStopInterrupted)) {
+    run.WriteLocked(kStreamErr, options.json ? "{\"stopped\":true}\n" : "stopped: the scan is incomplete\n");
+  }
   if (!options.quiet) run.WriteLocked(kStreamErr, SummaryText(run.totals, options.dryRun, options.json));
+  // A report with lines missing must not pass for a finding, nor for a clean run.
+  if (StoppedFor(stop, kStopReportNotWritten)) return 2;
   if (run.totals.infected > 0) return 1;
-  if (stopped || run.totals.unreadable > 0) return 2;
+  if (run.Stopped() || run.totals.unreadable > 0) return 2;
   return 0;
 }

@@ -7,13 +7,15 @@
 #include <vector>
 
 struct ScanConsole {
-  virtual void Write(int stream, const std::string& text) = 0;  // kStreamOut or kStreamErr
+  // kStreamOut or kStreamErr; false when the text could not be written whole.
+  virtual bool Write(int stream, const std::string& text) = 0;
   virtual bool IsTerminal(int stream) = 0;
 
  protected:
   ~ScanConsole() = default;
 };
 
-// Runs the command and gives its exit code: 1 infected files found, 2 usage error or an
-// incomplete scan, 0 otherwise. A nonzero *stop ends the walk after the files in hand.
+// Runs the command and gives its exit code: 2 when the report could not be written; otherwise
+// 1 infected files found, 2 usage error or an incomplete scan, 0 otherwise. A nonzero *stop
+// (see stop_request.h) ends the walk after the files in hand; a failed write sets it too.
 int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console, std::atomic<int>* stop);

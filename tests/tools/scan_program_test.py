@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+# The quarrow-scan program itself on Linux, as a user or a script meets it: stop signals at any
+# moment, a report that cannot be written, hostile names read back from JSON, and threads that
+# a process limit refuses.
+#
+#   scan_program_test.py QUARROW_SCAN MAKE_SAMPLES
+import base64
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SCANNER = ""
+MAKE_SAMPLES = ""
+LIMIT = 120  # seconds any one run may take, far above what a loaded machine needs
+
+
+def make_sample(folder):
+    """An infected program and the bytes it holds once cleaned."""
+    infected = os.path.join(folder, "sample.exe")
+    cleaned = os.path.join(folder, "sample.cleaned")
+    subprocess.run([MAKE_SAMPLES, "infected", infected, cleaned], check=True)
+    with open(infected, "rb") as f:
+        infected_bytes = f.read()
+    with open(cleaned, "rb") as f:
+        cleaned_bytes = f.read()
+    os.unlink(infected)
+    os.unlink(cleaned)
+    return infected_bytes, cleaned_bytes
+
+
+def run(args, stdout=subprocess.PIPE):
+    return subprocess.run([SCANNER] + args, stdout=stdout, stderr=subprocess.PIPE, timeout=LIMIT)
+
+
+def read_line(stream):
+    """One line from an unbuffered pipe, nothing past it taken."""
+    line = b""
+    while not line.endswith(b"\n"):
+        byte = stream.read(1)
+        if not byte:
+            break
+        line += byte
+    return line
+
+
+def text_lines(data):
+    return [line for line in data.split(b"\n") if line]
+
+
+class ProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="quarrow-scan-program-")
+        self.infected, self.cleaned = make_sample(self.tmp)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def tree(self, name, count, width=10):
+        """count infected files in width folders; their paths as bytes."""
+        root = os.path.join(self.tmp, name)
+        paths = []
+        for i in range(count):
+            folder = os.path.join(root, "d%02d" % (i % width))
+            os.makedirs(folder, exist_ok=True)
+            path = os.path.join(folder, "f%04d.exe" % i)
+            with open(path, "wb") as f:
+                f.write(self.infected)
+            paths.append(os.fsencode(path))
+        return os.fsencode(root), paths
+
+    def changed(self, paths):
+        """The files no longer as they were, each checked to be whole: infected or cleaned."""
+        out = set()
+        for path in paths:
+            with open(path, "rb") as f:
+                now = f.read()
+            self.assertIn(now, (self.infected, self.cleaned), path)
+            if now != self.infected:
+                out.add(path)
+        return out
+
+    # ---- stop signals -------------------------------------------------------------------------
+
+    def test_stop_signal_at_any_moment_lists_every_file_it_changed(self):
+        rounds = [(signal.SIGTERM, "-j1"), (signal.SIGTERM, "-j2"), (signal.SIGTERM, "-j8"),
+                  (signal.SIGHUP, "-j2"), (signal.SIGINT, "-j2"), (signal.SIGTERM, "-j1"),
+                  (signal.SIGTERM, "-j2"), (signal.SIGHUP, "-j1")]
+        rng = random.Random(os.getpid())
+        stopped = 0
+        for number, (sig, jobs) in enumerate(rounds):
+            with self.subTest(round=number, signal=sig.name, jobs=jobs):
+                root, paths = self.tree("sig%d" % number, 400)
+                process = subprocess.Popen([SCANNER, jobs, root], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           bufsize=0)
+                # Sent once the scanner's first line shows it is at work, then after a random
+                # pause: sometimes early, sometimes late in the walk, sometimes after its end.
+                first = read_line(process.stdout)
+                time.sleep(rng.uniform(0, 0.4))
+                process.send_signal(sig)
+                rest, err = process.communicate(timeout=LIMIT)
+                listed = set()
+                for line in text_lines(first + rest):
+                    self.assertTrue(line.endswith(b": cleaned"), line)
+                    listed.add(line[: -len(b": cleaned")])
+                self.assertEqual(self.changed(paths), listed)
+                self.assertIn(b"files seen: ", err)
+                stopped += b"stopped: the scan is incomplete" in err
+                self.assertIn(("cleaned: %d\n" % len(listed)).encode(), err)
+                # The exit code keeps its rule: a finding gives 1, stopped or not.
+                self.assertEqual(process.returncode, 1, err)
+        print("\n  %d of %d rounds stopped before the walk's end" % (stopped, len(rounds)), file=sys.stderr)
+
+    # ---- a report that cannot be written --------------------------------------------------------
+
+    def test_a_full_device_for_the_report_fails_the_run(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full here")
+        root, paths = self.tree("full", 200)
+        with open("/dev/full", "wb") as full:
+            scan = run(["-j1", root], stdout=full)
+            self.assertEqual(scan.returncode, 2, scan.stderr)
+            self.assertIn(b"quarrow-scan: the report could not be written (No space left on device)", scan.stderr)
+            self.assertIn(b"files seen: ", scan.stderr)
+            # Stopped at the next file: only the one whose line failed was changed.
+            self.assertEqual(len(self.changed(paths)), 1)
+            for option in ("--version", "--help"):
+                self.assertEqual(run([option], stdout=full).returncode, 2, option)
+            json_scan = run(["--json", "-n", root], stdout=full)
+            self.assertEqual(json_scan.returncode, 2)
+            for line in text_lines(json_scan.stderr):
+                json.loads(line)
+
+    def test_a_closed_pipe_is_a_failed_write_not_a_silent_end(self):
+        root, paths = self.tree("pipe", 100)
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            scan = run(["-j1", root], stdout=writer)
+        finally:
+            os.close(writer)
+        self.assertEqual(scan.returncode, 2, scan.stderr)
+        self.assertIn(b"the report could not be written", scan.stderr)
+        self.assertEqual(len(self.changed(paths)), 1)
+
+    # ---- names --------------------------------------------------------------------------------
+
+    HOSTILE = [
+        ("escape byte", b"\x1b.exe"),
+        ("the four characters of its escape", b"\\x1B.exe"),
+        ("right-to-left override", "\u202eexe.txt.exe".encode()),
+        ("its escape spelled out", b"\\u{202E}exe.txt.exe"),
+        ("isolates and marks", "a\u2066b\u2069\u200e\u200f.exe".encode()),
+        ("newline", b"a\nb.exe"),
+        ("quote and backslash", b'q"\\.exe'),
+        ("not utf-8", b"\xff\xfe.exe"),
+        ("lone surrogate bytes", b"\xed\xa0\x80.exe"),
+        ("chinese", "程序.exe".encode()),
+        ("control and byte", b"\x07\x80.dll"),
+    ]
+
+    def hostile_tree(self):
+        root = os.path.join(os.fsencode(self.tmp), b"names")
+        os.makedirs(root)
+        paths = {}
+        for case, name in self.HOSTILE:
+            path = os.path.join(root, name)
+            with open(path, "wb") as f:
+                f.write(self.infected)
+            paths[path] = case
+        return root, paths
+
+    def test_every_json_line_names_an_existing_file_exactly(self):
+        root, paths = self.hostile_tree()
+        os.makedirs(os.path.join(root, b"locked\x1b"))
+        os.chmod(os.path.join(root, b"locked\x1b"), 0)  # unreadable, unless by the superuser
+        for args in (["--json", "-n"], ["--json"]):
+            with self.subTest(args=args):
+                scan = run(args + [root])
+                named = []
+                for stream in (scan.stdout, scan.stderr):
+                    for line in text_lines(stream):
+                        record = json.loads(line)  # every line on both streams
+                        if "path" not in record:
+                            continue
+                        if "path_bytes" in record:
+                            exact = base64.b64decode(record["path_bytes"], validate=True)
+                        else:
+                            exact = record["path"].encode("utf-8")
+                        self.assertTrue(os.path.lexists(exact), record)
+                        if "result" in record and record["result"] != "cannot read":
+                            named.append(exact)
+                self.assertEqual(sorted(named), sorted(paths))
+                self.assertEqual(scan.returncode, 1)
+        os.chmod(os.path.join(root, b"locked\x1b"), 0o700)
+
+    def test_text_lines_of_look_alike_names_differ(self):
+        root, paths = self.hostile_tree()
+        scan = run(["-n", root])
+        lines = text_lines(scan.stdout)
+        self.assertEqual(len(lines), len(paths))
+        self.assertEqual(len(set(lines)), len(lines), lines)
+        for line in lines:
+            self.assertNotIn(b"\x1b", line)
+            self.assertNotIn("\u202e".encode(), line)
+            line.decode("utf-8")  # whatever the name, the line is text
+        self.assertIn(os.path.join(root, b"\\\\x1B.exe: infected"), lines)
+        self.assertIn(os.path.join(root, b"\\x1B.exe: infected"), lines)
+        self.assertIn(os.path.join(root, b"\\u{202E}exe.txt.exe: infected"), lines)
+
+    # ---- threads a process limit refuses --------------------------------------------------------
+
+    def test_threads_that_cannot_be_started_are_no_crash(self):
+        if os.geteuid() != 0:
+            self.skipTest("a process limit is only sure to bite for a user of our own choosing: needs root "
+                          "to become user 65534")
+        if shutil.which("setpriv") is None or shutil.which("prlimit") is None:
+            self.skipTest("setpriv and prlimit (util-linux) are needed")
+        os.chmod(self.tmp, 0o755)
+        for nproc in (1, 3):
+            with self.subTest(nproc=nproc):
+                root, paths = self.tree("limit%d" % nproc, 60)
+                for folder, _, files in os.walk(root):
+                    os.chown(folder, 65534, 65534)
+                    for name in files:
+                        os.chown(os.path.join(folder, name), 65534, 65534)
+                scan = subprocess.run(
+                    ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit",
+                     "--nproc=%d:%d" % (nproc, nproc), SCANNER, "-j", "500", root],
+                    capture_output=True, timeout=LIMIT)
+                self.assertEqual(scan.returncode, 1, scan.stderr)
+                self.assertEqual(self.changed(paths), set(paths))
+                self.assertEqual(len(text_lines(scan.stdout)), len(paths))
+                self.assertEqual(scan.stderr.count(b"checking threads could be started"), 1, scan.stderr)
+                if nproc == 1:
+                    self.assertIn(b"the main thread alone", scan.stderr)
+
+
+if __name__ == "__main__":
+    SCANNER, MAKE_SAMPLES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=sys.argv[:1], verbosity=2)
