@@ -315,7 +315,7 @@ TEST(BackupTest, ATakenNameLeavesTheFileAsItWas) {
     EXPECT_NE(again.err.find("is taken"), std::string::npos) << again.err;
     if (json) {
       EXPECT_EQ(again.err.rfind("{\"path\":", 0), 0u) << again.err;
-      EXPECT_NE(again.err.find("\"backup\":\"failed, file left as it was\""), std::string::npos) << again.err;
+      EXPECT_NE(again.err.find("\"result\":\"not cleaned\",\"reason\":\"backup failed ("), std::string::npos) << again.err;
     }
     Bytes now, kept;
     ASSERT_TRUE(ReadBytes(tmp.Path(u"t/App.exe"), &now));

@@ -13,7 +13,10 @@
 namespace {
 struct RecordingConsole final : ScanConsole {
   std::string out, err;
-  void Write(int stream, const std::string& text) override { (stream == kStreamOut ? out : err) += text; }
+  bool Write(int stream, const std::string& text) override {
+    (stream == kStreamOut ? out : err) += text;
+    return true;
+  }
   bool IsTerminal(int) override { return false; }
 };
 }  // namespace

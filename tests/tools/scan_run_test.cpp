@@ -340,7 +340,8 @@ TEST_P(BackupFolderTest, IsNeverWalked) {
     ASSERT_FALSE(error) << error.message();
 #endif
   }
-  // A first scan fills the backups; the second runs over them, infected as they are.
+  // A first scan fills the backups; the second runs over them, infected as they are. Its b.exe
+  // stays infected: the first scan's backup holds its backup name, which is never replaced.
   std::vector<std::u16string> args = {u"--backup", tmp.Path(c.backupArg)};
   for (const std::u16string& p : c.scanned) args.push_back(tmp.Path(p));
   ScanResult first = Scan(args);
@@ -349,7 +350,8 @@ TEST_P(BackupFolderTest, IsNeverWalked) {
   EXPECT_EQ(first.exitCode, 1);
   EXPECT_EQ(first.lines.size(), 2u);
   ASSERT_EQ(second.lines.size(), 1u) << second.err;
-  EXPECT_EQ(second.lines[0], Shown(tmp.Path(u"t/b.exe")) + ": cleaned");
+  EXPECT_EQ(second.lines[0], Shown(tmp.Path(u"t/b.exe")) + ": infected, not cleaned");
+  EXPECT_NE(second.err.find("is taken"), std::string::npos) << second.err;
   EXPECT_NE(first.err.find("infected: 2\n"), std::string::npos) << first.err;
   EXPECT_NE(second.err.find("infected: 1\n"), std::string::npos) << second.err;
   const std::u16string bk = tmp.Path(c.backupArg);

@@ -101,12 +101,13 @@ struct Restore {
     } else if (options.dryRun) {
       ++restored;
       Line(record.original, "would be restored");
-    } else if (PlatformReplaceContents(file, record.original, original.data(), original.size())) {
+    } else if (PlatformReplaceContents(file, record.original, original.data(), original.size(), &reason)) {
       ++restored;
       Line(record.original, "restored");
     } else {
       ++left;
-      Line(record.original, "cannot be written, left as it is");
+      Line(record.original, "cannot be written (" + (reason.empty() ? std::string("the rewrite failed") : reason) +
+                                "), left as it is");
     }
     PlatformClose(file);
   }
