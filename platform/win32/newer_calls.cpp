@@ -48,6 +48,7 @@ using NtSetInformationFileProc = NtStatus(NTAPI*)(HANDLE, IoStatusBlock*, void*,
 using CompareStringOrdinalProc = int(WINAPI*)(const wchar_t*, int, const wchar_t*, int, BOOL);
 using RtlCompareUnicodeStringProc = LONG(NTAPI*)(const CountedText*, const CountedText*, BOOLEAN);
 using GetTickCount64Proc = ULONGLONG(WINAPI*)();
+using RtlNtStatusToDosErrorProc = ULONG(NTAPI*)(NtStatus);
 
 constexpr int kFileDispositionInfo = 4;  // FILE_INFO_BY_HANDLE_CLASS
 }  // namespace
@@ -69,7 +70,8 @@ bool SetDeleteOnCloseMark(HANDLE handle, bool remove) {
   IoStatusBlock status{};
   NtStatus result = setInformation(handle, &status, &disposition, sizeof disposition, kFileDispositionInformation);
   if (result < 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
+    auto toError = LookUp<RtlNtStatusToDosErrorProc>(L"ntdll.dll", "RtlNtStatusToDosError");
+    SetLastError(toError != nullptr ? toError(result) : ERROR_ACCESS_DENIED);
     return false;
   }
   return true;

@@ -58,16 +58,19 @@ TEST_P(NewerCalls, ClearedMarkKeepsTheFile) {
   EXPECT_EQ(contents, (Bytes{'d', 'a', 't', 'a'}));
 }
 
-// Without DELETE access the mark cannot be set, and the failure is reported.
+// Without DELETE access the mark cannot be set, and the failure is reported with the same error
+// both ways.
 TEST_P(NewerCalls, MarkRefusedWithoutDeleteAccess) {
   TempDir dir;
   const std::u16string path = dir.Path(u"plain.tmp");
   HANDLE handle = CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(SetDeleteOnCloseMark(handle, true));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
   CloseHandle(handle);
   EXPECT_TRUE(PathExists(path));
   EXPECT_FALSE(SetDeleteOnCloseMark(INVALID_HANDLE_VALUE, true));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
 struct CaseCase {
