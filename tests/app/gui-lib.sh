@@ -81,14 +81,14 @@ gui_start_app() {
   fi
   local log=$WINEPREFIX/cd/loaddll.log
   : >"$log"
-  WINEDEBUG=+loaddll WINEDLLOVERRIDES="kernel32=n,b;mscoree,mshtml=" wine "D:\\xp\\${1##*\\}" </dev/null >/dev/null 2>"$log" &
+  WINEDEBUG=+loaddll wine "D:\\xp\\${1##*\\}" </dev/null >/dev/null 2>"$log" &
   gui_app_pid=$!
   for _ in $(seq 3000); do
-    grep -q 'Loaded L"D:\\\\xp\\\\kernel32.dll" .*: native' "$log" && return
+    grep -q 'Loaded L"D:\\\\xp\\\\kernxp32.dll" .*: native' "$log" && return
     kill -0 "$gui_app_pid" 2>/dev/null || break
     sleep 0.1
   done
-  gui_fail "the dialog did not load the stand-in kernel32: $(grep -i kernel32 "$log" | head -n3)"
+  gui_fail "the dialog did not load the stand-in kernel32: $(grep -i kern "$log" | head -n3)"
 }
 
 # drv ARGS...: one command of the driver (it must be at D:\quarrow-driver.exe).
@@ -130,9 +130,7 @@ gui_begin_test() {
   gui_make_prefix "$work/prefix"
   cp "$app" "$driver" "$WINEPREFIX/cd/"
   if [ -n "${QUARROW_XP_KERNEL32:-}" ]; then
-    mkdir -p "$WINEPREFIX/cd/xp"
-    cp "$app" "$WINEPREFIX/cd/xp/"
-    "$gui_here/../xp/make-standin-kernel32" "$QUARROW_XP_KERNEL32" "$WINEPREFIX/cd/xp"
+    "$gui_here/../xp/make-standin-kernel32" "$QUARROW_XP_KERNEL32" "$WINEPREFIX/cd/xp" "$app" >/dev/null
   fi
   c=$WINEPREFIX/drive_c
   expect=$work/expect

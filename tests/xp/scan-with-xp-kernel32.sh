@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The console scanner with a kernel32 as XP has it (see make-standin-kernel32): it must really load
-# that kernel32, clean a sample tree byte for byte, and keep the case-twin rule (two files whose
+# it, clean a sample tree byte for byte, and keep the case-twin rule (two files whose
 # names differ only in case are both left as they are).
 # usage: scan-with-xp-kernel32.sh win64|win32 QUARROW-SCAN.EXE MAKE-SAMPLES
 set -euo pipefail
@@ -26,10 +26,9 @@ rm -f "$prefix/dosdevices/z:"
 c=$prefix/drive_c
 name=$(basename "$scanner")
 mkdir -p "$c/xp" "$work/expect"
-cp "$scanner" "$c/xp/"
-"$here/make-standin-kernel32" "$arch" "$c/xp"
+"$here/make-standin-kernel32" "$arch" "$c/xp" "$scanner"
 for vista in CompareStringOrdinal SetFileInformationByHandle GetTickCount64; do
-  ! objdump -p "$c/xp/kernel32.dll" | grep -qw "$vista" || fail "the stand-in kernel32 exports $vista"
+  ! objdump -p "$c/xp/kernxp32.dll" | grep -qw "$vista" || fail "the stand-in kernel32 exports $vista"
 done
 
 # The sample tree: infected programs with their expected cleaned bytes, clean ones, and a case twin.
@@ -44,7 +43,7 @@ cp "$c/Samples/twins/UPPER.EXE" "$c/Samples/twins/upper.exe"
 cp "$c/Samples/twins/UPPER.EXE" "$work/expect/twin.original"
 
 export WINEPREFIX=$prefix LANG=C.UTF-8 LC_ALL=C.UTF-8
-export WINEDLLOVERRIDES="kernel32=n,b;mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver -p5 </dev/null >/dev/null 2>&1
 WINEDEBUG=-all wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 cd "$c/xp"
@@ -53,7 +52,7 @@ WINEDEBUG=+loaddll wine "C:\\xp\\$name" 'C:\Samples' >"$work/out.txt" 2>"$work/e
 rc=$?
 set -e
 tr -d '\r' <"$work/out.txt"
-grep -q 'Loaded L"C:\\\\xp\\\\kernel32.dll" .*: native' "$work/err.txt" ||
+grep -q 'Loaded L"C:\\\\xp\\\\kernxp32.dll" .*: native' "$work/err.txt" ||
   fail "the scanner did not load the stand-in kernel32: $(grep -i 'kernel32' "$work/err.txt" | head -n3)"
 echo "ok: the scanner ran with the stand-in kernel32 (no GetTickCount64, CompareStringOrdinal, SetFileInformationByHandle)"
 [ "$rc" = 1 ] || fail "exit code $rc, expected 1 (infected files found)"
