@@ -96,7 +96,8 @@ Application::~Application() {
 }
 
 bool WaitServicingSentMessages(HANDLE handle, DWORD timeoutMs, bool (*until)(void*), void* context) {
-  const ULONGLONG start = GetTickCount64();
+  // GetTickCount wraps after 49.7 days; the unsigned difference is right across a wrap.
+  const DWORD start = GetTickCount();
   for (;;) {
     // Any PeekMessage call delivers the messages sent to us; only paint messages are taken.
     MSG message;
@@ -104,9 +105,9 @@ bool WaitServicingSentMessages(HANDLE handle, DWORD timeoutMs, bool (*until)(voi
     if (handle == nullptr && until != nullptr && until(context)) return true;
     DWORD wait = INFINITE;
     if (timeoutMs != INFINITE) {
-      ULONGLONG spent = GetTickCount64() - start;
+      DWORD spent = GetTickCount() - start;
       if (spent >= timeoutMs) return false;
-      wait = static_cast<DWORD>(timeoutMs - spent);
+      wait = timeoutMs - spent;
     }
     if (handle == nullptr) {
       if (until == nullptr) return true;

@@ -3,12 +3,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cwchar>
 #include <string>
 
 #include "platform/file_faults.h"
 #include "platform/platform.h"
 #include "platform/temp_name.h"
 #include "platform/win32/long_path.h"
+#include "platform/win32/newer_calls.h"
 
 struct PlatformFile {
   HANDLE handle;                       // INVALID_HANDLE_VALUE once let go for the replacement
@@ -54,11 +56,7 @@ bool WriteAll(HANDLE handle, const uint8_t* data, size_t count) {
 }
 
 // Marks an open file to be deleted when its last handle closes, or clears the mark.
-bool SetDeleteOnClose(HANDLE handle, bool remove) {
-  FILE_DISPOSITION_INFO disposition;
-  disposition.DeleteFile = remove ? TRUE : FALSE;
-  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
-}
+bool SetDeleteOnClose(HANDLE handle, bool remove) { return SetDeleteOnCloseMark(handle, remove); }
 
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
@@ -95,7 +93,7 @@ bool NameIsUnambiguous(const std::u16string& path) {
   bool exact = false;
   do {
     const wchar_t* listed = data.cFileName;
-    if (CompareStringOrdinal(listed, -1, Wide(name), -1, TRUE) == CSTR_EQUAL) ++alike;
+    if (EqualOrdinalIgnoringCase(listed, wcslen(listed), Wide(name), name.size())) ++alike;
     exact = exact || name == reinterpret_cast<const char16_t*>(listed);
   } while (FindNextFileW(find, &data));
   FindClose(find);

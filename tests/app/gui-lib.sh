@@ -70,10 +70,25 @@ gui_registry() {
   wineserver -w
 }
 
-# gui_start_app WINDOWS_EXE: starts the dialog in the background (pid in gui_app_pid).
+# gui_start_app WINDOWS_EXE: starts the dialog in the background (pid in gui_app_pid). With
+# QUARROW_XP_KERNEL32=win64|win32 the dialog starts from D:\xp\ beside a kernel32 as XP has it
+# (tests/xp/make-standin-kernel32), and must be seen to load it.
 gui_start_app() {
-  wine "$1" </dev/null >/dev/null 2>&1 &
+  if [ -z "${QUARROW_XP_KERNEL32:-}" ]; then
+    wine "$1" </dev/null >/dev/null 2>&1 &
+    gui_app_pid=$!
+    return
+  fi
+  local log=$WINEPREFIX/cd/loaddll.log
+  : >"$log"
+  WINEDEBUG=+loaddll wine "D:\\xp\\${1##*\\}" </dev/null >/dev/null 2>"$log" &
   gui_app_pid=$!
+  for _ in $(seq 3000); do
+    grep -q 'Loaded L"D:\\\\xp\\\\kernxp32.dll" .*: native' "$log" && return
+    kill -0 "$gui_app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  gui_fail "the dialog did not load the stand-in kernel32: $(grep -i kern "$log" | head -n3)"
 }
 
 # drv ARGS...: one command of the driver (it must be at D:\quarrow-driver.exe).
@@ -114,6 +129,9 @@ gui_begin_test() {
   gui_start_display
   gui_make_prefix "$work/prefix"
   cp "$app" "$driver" "$WINEPREFIX/cd/"
+  if [ -n "${QUARROW_XP_KERNEL32:-}" ]; then
+    "$gui_here/../xp/make-standin-kernel32" "$QUARROW_XP_KERNEL32" "$WINEPREFIX/cd/xp" "$app" >/dev/null
+  fi
   c=$WINEPREFIX/drive_c
   expect=$work/expect
   mkdir -p "$expect"

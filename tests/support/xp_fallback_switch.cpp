@@ -1,0 +1,14 @@
+// Linked into a test program that runs a second time with QUARROW_TEST_XP_FALLBACKS=1: every
+// Windows call newer than XP then takes the fallback that XP runs.
+#include <cstdlib>
+
+#include "platform/xp_fallbacks.h"
+
+namespace {
+const bool gForced = [] {
+  const char* value = std::getenv("QUARROW_TEST_XP_FALLBACKS");
+  bool force = value != nullptr && value[0] == '1';
+  PlatformForceXpFallbacks(force);
+  return force;
+}();
+}  // namespace
