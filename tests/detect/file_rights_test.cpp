@@ -119,7 +119,9 @@ TEST_P(AttributeCases, AttributesAndCreationTimeSurvive) {
     // Wine on a Linux file system reports the file's birth time and cannot set another one:
     // no new file can carry the old time there. A file left as it was still keeps its own.
     std::printf("  the file system ignores a creation time that is set: compared only where the file stays\n");
-    if (c.result != kCheckCleaned) EXPECT_EQ(Ticks(before.ftCreationTime), Ticks(after.ftCreationTime));
+    if (c.result != kCheckCleaned) {
+      EXPECT_EQ(Ticks(before.ftCreationTime), Ticks(after.ftCreationTime));
+    }
   }
   SetFileAttributesW(Wide(path), FILE_ATTRIBUTE_NORMAL);  // so that the folder can be removed
   Bytes onDisk;
