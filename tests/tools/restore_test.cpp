@@ -115,6 +115,25 @@ TEST(RestoreTest, AHostileTreeComesBackByteForByte) {
   ExpectTreeIs(c.tmp, c.files, true);
 }
 
+TEST(RestoreTest, AReportThatCannotBeWrittenStopsTheRestore) {
+  Cleaned c;
+  CleanTree(&c);
+  ToolRun restore = RunTool({u"--restore", c.backups}, 1);
+  EXPECT_EQ(restore.exitCode, 2) << restore.err;
+  ASSERT_EQ(restore.lines.size(), 1u);
+  // The file whose line could not be written was restored whole; nothing after it was touched.
+  size_t originals = 0;
+  for (const TreeFile& f : c.files) {
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(c.tmp.Path(f.relative), &now));
+    if (now == f.image) ++originals;
+  }
+  EXPECT_EQ(originals, 2u);
+  ToolRun rest = RunTool({u"--restore", c.backups});
+  EXPECT_EQ(rest.exitCode, 0) << rest.err;
+  ExpectTreeIs(c.tmp, c.files, true);
+}
+
 TEST(RestoreTest, DryRunSaysWhatItWouldDoAndChangesNothing) {
   Cleaned c;
   CleanTree(&c);

@@ -13,7 +13,12 @@
 namespace {
 struct RecordingConsole final : ScanConsole {
   std::string out, err;
+  int outWrites = -1;
   bool Write(int stream, const std::string& text) override {
+    if (stream == kStreamOut && outWrites >= 0 && outWrites-- == 0) {
+      outWrites = 0;
+      return false;
+    }
     (stream == kStreamOut ? out : err) += text;
     return true;
   }
@@ -21,8 +26,9 @@ struct RecordingConsole final : ScanConsole {
 };
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::u16string>& args) {
+ToolRun RunTool(const std::vector<std::u16string>& args, int outWrites) {
   RecordingConsole console;
+  console.outWrites = outWrites;
   std::atomic<int> stop{0};
   ToolRun run;
   run.exitCode = RunQuarrowScan(args, &console, &stop);

@@ -12,6 +12,8 @@ struct ToolRun {
   std::string err;
 };
 
-ToolRun RunTool(const std::vector<std::u16string>& args);
+// outWrites: how many writes to standard output succeed before every later one fails, as on a
+// full disk; -1 for no limit.
+ToolRun RunTool(const std::vector<std::u16string>& args, int outWrites = -1);
 // Every record of the backup folder's manifest, in order; fails the test on a line it cannot read.
 std::vector<BackupRecord> ReadManifest(const std::u16string& backupFolder);

@@ -52,17 +52,22 @@ struct Restore {
   const ScanOptions& options;
   ScanConsole* console;
   int64_t restored = 0, already = 0, left = 0, damaged = 0;
+  bool writeFailed = false;  // a report that cannot be written stops the restore, as it stops a scan
+
+  void Put(int stream, const std::string& text) {
+    if (!writeFailed && !console->Write(stream, text)) writeFailed = true;
+  }
 
   void Line(const std::u16string& path, const std::string& result) {
     if (options.json) {
-      console->Write(kStreamOut, "{" + JsonPathMembers(path) + ",\"result\":" + JsonString(result) + "}\n");
+      Put(kStreamOut, "{" + JsonPathMembers(path) + ",\"result\":" + JsonString(result) + "}\n");
     } else {
-      console->Write(kStreamOut, EscapedPath(path) + ": " + result + "\n");
+      Put(kStreamOut, EscapedPath(path) + ": " + result + "\n");
     }
   }
 
   void Error(const std::string& text) {
-    console->Write(kStreamErr, options.json ? "{\"error\":" + JsonString(text) + "}\n" : "quarrow-scan: " + text + "\n");
+    Put(kStreamErr, options.json ? "{\"error\":" + JsonString(text) + "}\n" : "quarrow-scan: " + text + "\n");
   }
 
   void One(const BackupRecord& record) {
@@ -164,7 +169,7 @@ int RunRestore(const ScanOptions& options, ScanConsole* console, std::atomic<int
   }
   bool stopped = false;
   for (const BackupRecord& record : records) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed) != 0) {
+    if (run.writeFailed || (stop != nullptr && stop->load(std::memory_order_relaxed) != 0)) {
       stopped = true;
       break;
     }
@@ -174,17 +179,17 @@ int RunRestore(const ScanOptions& options, ScanConsole* console, std::atomic<int
   if (!options.quiet) {
     const std::string done = options.dryRun ? "to restore" : "restored";
     if (options.json) {
-      console->Write(kStreamErr, "{\"restored\":" + std::to_string(run.restored) + ",\"already_original\":" +
+      run.Put(kStreamErr, "{\"restored\":" + std::to_string(run.restored) + ",\"already_original\":" +
                                      std::to_string(run.already) + ",\"left\":" + std::to_string(run.left) +
                                      ",\"not_put_back\":" + std::to_string(run.damaged) +
                                      ",\"dry_run\":" + (options.dryRun ? "true" : "false") + "}\n");
     } else {
-      console->Write(kStreamErr, done + ": " + std::to_string(run.restored) + "\nalready the original: " +
+      run.Put(kStreamErr, done + ": " + std::to_string(run.restored) + "\nalready the original: " +
                                      std::to_string(run.already) + "\nleft as they are: " + std::to_string(run.left) +
                                      "\nbackups not put back: " + std::to_string(run.damaged) +
                                      (options.dryRun ? "\n(dry run: nothing was changed)\n" : "\n"));
     }
   }
-  if (stopped || run.damaged > 0) return 2;
+  if (stopped || run.damaged > 0 || run.writeFailed) return 2;
   return run.left > 0 ? 1 : 0;
 }
