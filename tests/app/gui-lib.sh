@@ -76,6 +76,16 @@ gui_start_app() {
   gui_app_pid=$!
 }
 
+# gui_hold_desktop: a driver process that stays in the dialog's desktop for the rest of the test.
+# Wine closes a desktop about a second after its last program has ended; a dialog started in that
+# moment joins the closing desktop and its window goes with it. Call after gui_registry.
+gui_hold_desktop() {
+  local line=""
+  exec {gui_hold_fd}< <(wine 'D:\quarrow-driver.exe' hold </dev/null 2>/dev/null)
+  read -r -t 600 line <&"$gui_hold_fd" || true
+  [[ $line == holding* ]] || gui_fail "the desktop holder did not start (it said [$line])"
+}
+
 # drv ARGS...: one command of the driver (it must be at D:\quarrow-driver.exe).
 drv() { wine 'D:\quarrow-driver.exe' "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 

@@ -63,6 +63,7 @@ mkdir -p "$lib"
 "$samples" infected "$lib/SysConst.dcu" /dev/null
 cmp -s "$lib/SysConst.bak" "$lib/SysConst.dcu" && gui_fail "fixture: unit and backup already equal"
 gui_registry 'C:\Program Files\Borland\Delphi7'
+gui_hold_desktop
 
 # ---- start: the repair comes before the window -------------------------------------------------
 gui_start_app "D:\\$(basename "$app")"

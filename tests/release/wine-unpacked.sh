@@ -15,6 +15,7 @@ gui_make_prefix "$work/prefix"
 c=$WINEPREFIX/drive_c
 gui_registry
 cp "$driver" "$WINEPREFIX/cd/quarrow-driver.exe"
+gui_hold_desktop
 
 check() {  # check WHAT EXPECTED ACTUAL
   [ "$2" = "$3" ] || gui_fail "$1: expected [$2], got [$3]"
