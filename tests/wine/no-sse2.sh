@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The 32-bit programs on a processor without SSE2, as many XP-era machines are: the detect suite
-# and a whole scan by the 32-bit scanner, cleaned byte for byte, all on the scalar search path.
+# The 32-bit programs on a processor without SSE2, as many XP-era machines are: the detect tests
+# that pass through the search, and a whole scan by the 32-bit scanner, cleaned byte for byte, all on the scalar search path.
 # Only qemu's emulator offers such a processor here, so where 32-bit code runs natively the test
 # is skipped (exit 77) and says why.
 # usage: no-sse2.sh QUARROW-SCAN32.EXE DETECT_TESTS.EXE MAKE-SAMPLES
@@ -15,8 +15,15 @@ fi
 # Read by qemu in each 32-bit process, which Wine starts with its parent's environment.
 export QEMU_CPU=pentium3 QUARROW_EXPECT_NO_SSE2=1
 
-echo "== the detect suite on a pentium3"
-"$here/run-in-prefix" "$detect_tests"
+# The suites whose answers pass through the search: the matcher, the markers, the neutralisation
+# and the file check's images. Left out are those that do not depend on the processor (rewrite
+# faults, allocation failures, writers, the 4 GiB file) and the long comparison of the window
+# searches, whose emulated scalar run alone would take many minutes; every path cap but one gives
+# the scalar path here, so one (Best) stands for them.
+suites='Matcher*:Edges/*:Profiles/MatcherDifferential.*Best:MatcherDifferentialWindow.*:MatchVectorLevel.*'
+suites+=':Markers*:Texts/*:CleanCorpus.*:Layouts/*:NeutralizeArguments.*:Images/*:FindFirstFrom.*:FindLastPrologue.*'
+echo "== the detect suite's search-dependent tests on a pentium3"
+"$here/run-in-prefix" "$detect_tests" --gtest_filter="$suites"
 
 echo "== a scan by $(basename "$scanner") on a pentium3"
 . "$here/../app/gui-lib.sh"
