@@ -133,10 +133,13 @@ cmp "$second" "$(cleaned_of "$second")" || gui_fail "second scan did not clean $
 for f in "${infected_files[@]}"; do cmp "$f" "$(cleaned_of "$f")" || gui_fail "changed by the second scan: $f"; done
 
 # ---- closing while idle ends the program at once (no grace) ----------------------------------
-out=$(drv close esc 10000)
+# A grace would keep the window: its going tells, not the process's end, which on a loaded
+# machine was seen to take 1.7 s of Wine's own teardown.
+out=$(drv close esc 60000)
+gone=$(gui_value window_gone_ms "$out")
 end=$(gui_value process_end_ms "$out")
 [ -n "$end" ] || gui_fail "the program did not end: $out"
-[ "$end" -lt 1000 ] || gui_fail "idle close took $end ms (a grace is only for a running scan)"
+[ "$gone" -lt 1000 ] || gui_fail "idle close: the window went after $gone ms (a grace is only for a running scan)"
 wait "$gui_app_pid" || true
-gui_log "ok: idle close ended the program after $end ms"
+gui_log "ok: idle close: window gone after $gone ms, program ended after $end ms"
 echo "PASS"

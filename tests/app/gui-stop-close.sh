@@ -71,8 +71,10 @@ out=$(drv wait-threads "$threads_idle" 60000) || gui_fail "the worker thread did
 gui_log "ok: worker thread gone"
 check "status stays the summary" "检测并清除了${rows}个文件" "$(gui_value status "$(drv state)")"
 files_whole
-out=$(drv close closebox 10000)
-below "idle close" 1000 "$(gui_value process_end_ms "$out")"
+# No grace when idle: the window goes at once (the process's end may take longer when loaded).
+out=$(drv close closebox 60000)
+[ -n "$(gui_value process_end_ms "$out")" ] || gui_fail "idle close: the program did not end ($out)"
+below "idle close: window gone" 1000 "$(gui_value window_gone_ms "$out")"
 wait "$gui_app_pid" || true
 
 # ---- every way of closing during a scan -----------------------------------------------------
