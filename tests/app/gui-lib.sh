@@ -91,19 +91,18 @@ gui_start_app() {
   gui_fail "the dialog did not load the stand-in kernel32: $(grep -i kern "$log" | head -n3)"
 }
 
+# gui_hold_desktop: a driver process that stays in the dialog's desktop for the rest of the test.
+# Wine closes a desktop about a second after its last program has ended; a dialog started in that
+# moment joins the closing desktop and its window goes with it. Call after gui_registry.
+gui_hold_desktop() {
+  local line=""
+  exec {gui_hold_fd}< <(wine 'D:\quarrow-driver.exe' hold </dev/null 2>/dev/null)
+  read -r -t 600 line <&"$gui_hold_fd" || true
+  [[ $line == holding* ]] || gui_fail "the desktop holder did not start (it said [$line])"
+}
+
 # drv ARGS...: one command of the driver (it must be at D:\quarrow-driver.exe).
 drv() { wine 'D:\quarrow-driver.exe' "$@" </dev/null 2>/dev/null | tr -d '\r'; }
-
-# gui_list_readable APP: whether the driver can read the texts of APP's list. It writes and reads
-# list-view records in the dialog's memory; where 32-bit code runs under qemu's emulator, a 32-bit
-# process's memory is not where the system's cross-process calls look, so only the counts can be
-# read there.
-gui_list_readable() {
-  case $1 in
-    *32.exe) [ ! -e /proc/sys/fs/binfmt_misc/quarrow-i386-dyn ] ;;
-    *) true ;;
-  esac
-}
 
 # gui_value KEY TEXT: the value of KEY=... in the driver's output.
 gui_value() { printf '%s\n' "$2" | sed -n "s/^$1=//p" | head -n1; }

@@ -63,6 +63,7 @@ mkdir -p "$lib"
 "$samples" infected "$lib/SysConst.dcu" /dev/null
 cmp -s "$lib/SysConst.bak" "$lib/SysConst.dcu" && gui_fail "fixture: unit and backup already equal"
 gui_registry 'C:\Program Files\Borland\Delphi7'
+gui_hold_desktop
 
 # ---- start: the repair comes before the window -------------------------------------------------
 gui_start_app "D:\\$(basename "$app")"
@@ -82,13 +83,9 @@ check "start button" "enabled=1 text=开始扫描" "$(grep '^control 1002 class=
 check "stop button" "enabled=0 text=终止扫描" "$(grep '^control 1003 class=Button' <<<"$out" | grep -o 'enabled=.*')"
 check "control order" "1000 -1 1001 1002 1003" "$(sed -n 's/^control \([-0-9]*\) .*/\1/p' <<<"$out" | xargs)"
 check "one column" 1 "$(gui_value columns "$out")"
-if gui_list_readable "$app"; then
-  check "column heading" "文件名" "$(gui_value column0.text "$out")"
-  check "column width" 475 "$(gui_value column0.width "$out")"
-  check "column left-aligned" 0 "$(gui_value column0.format "$out")"
-else
-  gui_log "skipped: the column's text and width (32-bit dialog, emulated: the list's texts cannot be read from outside)"
-fi
+check "column heading" "文件名" "$(gui_value column0.text "$out")"
+check "column width" 475 "$(gui_value column0.width "$out")"
+check "column left-aligned" 0 "$(gui_value column0.format "$out")"
 check "focus on the list" 1000 "$(gui_value focus "$out")"
 
 idle=$(drv state)
@@ -113,14 +110,7 @@ out=$(drv wait-status 检测并清除了 300000)
 check "first summary" "检测并清除了3个文件，2个文件未能清除" "$(gui_value status "$out")"
 check "buttons after the scan" $'start=1\nstop=0' "$(drv state | head -n2)"
 expected_rows=$'C:\\Samples\\感染\\My Tools\\lib\\deeper\\stuck.dll（未能清除）\nC:\\Samples\\感染\\My Tools\\lib\\ABC.DLL\nC:\\Samples\\感染\\Setup.Exe\nC:\\Samples\\只读.exe（未能清除）\nC:\\kessra-root.exe'
-check_rows() {  # check_rows WHAT EXPECTED: the rows, or where they cannot be read their number
-  if gui_list_readable "$app"; then
-    check "$1" "$2" "$(drv rows)"
-  else
-    check "$1 (their number)" "$(wc -l <<<"$2")" "$(gui_value rows "$(drv state)")"
-  fi
-}
-check_rows "rows, newest first" "$expected_rows"
+check "rows, newest first" "$expected_rows" "$(drv rows)"
 for f in "${infected_files[@]}"; do cmp "$f" "$(cleaned_of "$f")" || gui_fail "not cleaned as expected: $f"; done
 for f in "${untouched[@]}"; do cmp "$f" "$(kept_of "$f")" || gui_fail "changed: $f"; done
 gui_log "ok: files on disk byte for byte"
@@ -137,16 +127,19 @@ drv wait-status-not 检测并清除了 30000 >/dev/null
 out=$(drv wait-status 检测并清除了 300000)
 check "second summary counts all rows" "检测并清除了4个文件，4个文件未能清除" "$(gui_value status "$out")"
 second_rows=$'C:\\Samples\\感染\\My Tools\\lib\\deeper\\第二次\\new.exe\nC:\\Samples\\感染\\My Tools\\lib\\deeper\\stuck.dll（未能清除）\nC:\\Samples\\只读.exe（未能清除）'
-check_rows "second scan's rows on top" "$second_rows"$'\n'"$expected_rows"
+check "second scan's rows on top" "$second_rows"$'\n'"$expected_rows" "$(drv rows)"
 for f in "${untouched[@]}"; do cmp "$f" "$(kept_of "$f")" || gui_fail "changed by the second scan: $f"; done
 cmp "$second" "$(cleaned_of "$second")" || gui_fail "second scan did not clean $second"
 for f in "${infected_files[@]}"; do cmp "$f" "$(cleaned_of "$f")" || gui_fail "changed by the second scan: $f"; done
 
 # ---- closing while idle ends the program at once (no grace) ----------------------------------
-out=$(drv close esc 10000)
+# A grace would keep the window: its going tells, not the process's end, which on a loaded
+# machine was seen to take 1.7 s of Wine's own teardown.
+out=$(drv close esc 60000)
+gone=$(gui_value window_gone_ms "$out")
 end=$(gui_value process_end_ms "$out")
 [ -n "$end" ] || gui_fail "the program did not end: $out"
-[ "$end" -lt 1000 ] || gui_fail "idle close took $end ms (a grace is only for a running scan)"
+[ "$gone" -lt 1000 ] || gui_fail "idle close: the window went after $gone ms (a grace is only for a running scan)"
 wait "$gui_app_pid" || true
-gui_log "ok: idle close ended the program after $end ms"
+gui_log "ok: idle close: window gone after $gone ms, program ended after $end ms"
 echo "PASS"

@@ -10,6 +10,7 @@
 //   press-start-twice                two start commands queued back to back, as a fast double press
 //   focus-list                       a click into the list's empty area
 //   threads                          number of threads of the dialog's process
+//   wait-threads COUNT MS            wait until the dialog's process has COUNT threads; print it
 //   wait-status PREFIX MS            wait until the status text begins with PREFIX; print it
 //   wait-status-not PREFIX MS        wait until the status text is non-empty and does not begin
 //                                    with PREFIX (a scan under way); print it
@@ -17,6 +18,10 @@
 //                                    close the dialog (once the status text begins with the prefix,
 //                                    if given); print when the window and the process went
 //   rect                             the window's screen rectangle: x y width height
+//   hold                             join the desktop, say "holding" and stay until ended: Wine
+//                                    closes a desktop about a second after its last program
+//                                    has gone, and a dialog started in that moment loses its
+//                                    window when the closing desktop goes
 #include <windows.h>
 
 #include <cstdint>
@@ -228,6 +233,22 @@ int ThreadCount(DWORD pid) {
   return count;
 }
 
+int WaitThreads(HWND dialog, int want, DWORD timeoutMs) {
+  ULONGLONG start = GetTickCount64();
+  for (;;) {
+    int count = ThreadCount(ProcessOf(dialog));
+    if (count == want) {
+      Print(L"threads=" + std::to_wstring(count));
+      return 0;
+    }
+    if (GetTickCount64() - start > timeoutMs) {
+      Print(L"timeout threads=" + std::to_wstring(count));
+      return 1;
+    }
+    Sleep(5);
+  }
+}
+
 bool SameBytes(const wchar_t* a, const wchar_t* b) {
   auto read = [](const wchar_t* path, std::string* out) {
     FILE* in = _wfopen(path, L"rb");
@@ -368,6 +389,13 @@ int wmain(int argc, wchar_t** argv) {
   auto number = [&](int i, DWORD fallback) -> DWORD { return arg(i) ? static_cast<DWORD>(_wtol(arg(i))) : fallback; };
 
   if (command == L"wait-window") return WaitWindow(number(2, 30000), arg(3), arg(4));
+  if (command == L"hold") {
+    // The desktop window exists from here on, and this thread counts as one of its users.
+    if (GetDesktopWindow() == nullptr) return 1;
+    Print(L"holding");
+    Sleep(INFINITE);
+    return 0;
+  }
 
   HWND dialog = FindDialog();
   if (!dialog) {
@@ -395,6 +423,8 @@ int wmain(int argc, wchar_t** argv) {
     SendMessageW(list, WM_LBUTTONUP, 0, at);
   } else if (command == L"threads") {
     Print(L"threads=" + std::to_wstring(ThreadCount(ProcessOf(dialog))));
+  } else if (command == L"wait-threads" && arg(2)) {
+    return WaitThreads(dialog, static_cast<int>(number(2, 0)), number(3, 60000));
   } else if (command == L"wait-status" && arg(2)) {
     return WaitStatus(dialog, arg(2), true, number(3, 60000));
   } else if (command == L"wait-status-not" && arg(2)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -269,6 +270,22 @@ TEST(MatcherDifferentialWindow, WindowsOfOneBufferAgreeWithReference) {
     }
     MatcherDestroy(&matcher);
   }
+}
+
+// A run that hands the suite a processor without SSE2 (an emulated one) says so in
+// QUARROW_EXPECT_NO_SSE2; every search then takes the scalar path, whatever the cap.
+TEST(MatchVectorLevel, ProcessorWithoutSse2GetsTheScalarPath) {
+  if (std::getenv("QUARROW_EXPECT_NO_SSE2") == nullptr) GTEST_SKIP() << "the processor is not said to lack SSE2";
+  EXPECT_EQ(MatchVectorLevel(), kMatchPathScalar);
+  PatternMatcher matcher;
+  MatcherCreate(&matcher);
+  ASSERT_NE(matcher.engine, nullptr);
+  const uint8_t pattern[] = "a long pattern of more than twelve bytes";
+  ASSERT_EQ(MatcherAddPattern(&matcher, pattern, static_cast<int32_t>(sizeof pattern - 1), 1), 1);
+  ASSERT_EQ(MatcherPrepare(&matcher), 0);
+  MatchEngineSetSearchPath(matcher.engine, kMatchPathSse2);
+  EXPECT_EQ(MatchEngineChosenPath(matcher.engine), kMatchPathScalar);
+  MatcherDestroy(&matcher);
 }
 
 }  // namespace

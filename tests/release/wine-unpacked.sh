@@ -15,6 +15,7 @@ gui_make_prefix "$work/prefix"
 c=$WINEPREFIX/drive_c
 gui_registry
 cp "$driver" "$WINEPREFIX/cd/quarrow-driver.exe"
+gui_hold_desktop
 
 check() {  # check WHAT EXPECTED ACTUAL
   [ "$2" = "$3" ] || gui_fail "$1: expected [$2], got [$3]"
@@ -34,11 +35,6 @@ check "unpacked files" "LICENSE.txt README.txt quarrow-scan.exe quarrow-scan32.e
 (cd "$c/下载" && tr -d '\r' <"$sums" | grep "/" | sha256sum -c --quiet) || gui_fail "unpacked programs differ from SHA256SUMS"
 gui_log "ok: unpacked programs match SHA256SUMS"
 
-# 32-bit programs that run under qemu take a minute or more to start each: where they do, the
-# 32-bit scanner is run once, on the infected tree.
-emulated=0
-[ -e /proc/sys/fs/binfmt_misc/quarrow-i386-dyn ] && emulated=1
-
 dialog() {  # dialog EXE
   gui_start_app "$win_folder\\$1"
   drv wait-window 600000 >/dev/null || gui_fail "$1: no window"
@@ -57,19 +53,14 @@ scanner() {  # scanner EXE: scans C:\样本\EXE, infected, then again clean, the
   "$samples" clean "$tree/clean.exe" 20000
   cp "$tree/clean.exe" "$work/expect/$exe/clean.exe"
 
-  # Under qemu, a 32-bit Wine process with several checking threads hangs (seen here); there
-  # the 32-bit scanner checks one file at a time.
-  local jobs=2
-  [ "$emulated" = 1 ] && [[ $exe == *32.exe ]] && jobs=1
   code=0
-  out=$(wine "$win_folder\\$exe" -q -j "$jobs" "$win_tree" </dev/null 2>"$work/$exe.err" | tr -d '\r') || code=$?
+  out=$(wine "$win_folder\\$exe" -q -j 2 "$win_tree" </dev/null 2>"$work/$exe.err" | tr -d '\r') || code=$?
   check "$exe infected tree: exit code" 1 "$code"
   check "$exe infected tree: lines" "$win_tree\\app.exe: cleaned"$'\n'"$win_tree\\lib\\Tool.DLL: cleaned" "$out"
   for f in app.exe lib/Tool.DLL clean.exe; do
     cmp -s "$tree/$f" "$work/expect/$exe/$(basename "$f")" || gui_fail "$exe: $f not as expected on disk"
   done
   gui_log "ok: $exe cleaned both files byte for byte and left the clean one"
-  [ "$emulated" = 1 ] && [[ $exe == *32.exe ]] && return 0
 
   check "$exe --version" "quarrow-scan $version" "$(wine "$win_folder\\$exe" --version </dev/null | tr -d '\r')"
 
@@ -86,7 +77,7 @@ scanner() {  # scanner EXE: scans C:\样本\EXE, infected, then again clean, the
 
 dialog quarrow.exe
 scanner quarrow-scan.exe
-# The two 32-bit programs side by side: under emulation each takes minutes.
+# The two 32-bit programs side by side.
 scanner quarrow-scan32.exe &
 scan32=$!
 dialog quarrow32.exe
