@@ -1,6 +1,7 @@
 /* read_floor: the least work a scan of the same files can do. Walks as quarrow-scan does (dot
  * entries passed over, a folder's files before its subfolders, one listing open at a time, links
- * never followed) and reads every .exe and .dll file once, whole, into one reused buffer.
+ * never followed) and reads every .exe and .dll file once, whole, into one reused buffer: mapped
+ * once for the largest image, 2 MiB aligned, with huge pages, as the scanner's buffer is.
  *   read_floor FOLDER...   prints files read and bytes read */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -9,9 +10,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <stdint.h>
 #include <unistd.h>
 
+enum { kLargest = 33554432 }; /* the scanner examines nothing larger */
 static char* buffer;
 static size_t capacity;
 static long long files, bytes;
@@ -28,7 +32,8 @@ static void read_whole(const char* path) {
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     size_t size = (size_t)info.st_size, done = 0;
     if (size > capacity) {
-      free(buffer);
+      /* Past the scanner's largest image: a block of its own, like any large allocation. */
+      if (capacity > kLargest) free(buffer);
       buffer = malloc(size);
       capacity = buffer ? size : 0;
     }
@@ -77,9 +82,22 @@ static void walk(const char* folder) {
   free(pending);
 }
 
+/* The scanner's image buffer: kLargest bytes, backed only as far as touched. */
+static void map_buffer(void) {
+  const size_t huge = (size_t)2 << 20;
+  char* mapped = mmap(NULL, kLargest + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return;
+  buffer = (char*)(((uintptr_t)mapped + huge - 1) & ~(uintptr_t)(huge - 1));
+#ifdef MADV_HUGEPAGE
+  madvise(buffer, kLargest, MADV_HUGEPAGE);
+#endif
+  capacity = kLargest;
+}
+
 int main(int argc, char** argv) {
+  map_buffer();
   for (int i = 1; i < argc; ++i) walk(argv[i]);
   printf("%lld files, %lld bytes\n", files, bytes);
-  free(buffer);
+  if (capacity > kLargest) free(buffer);
   return 0;
 }

@@ -86,6 +86,18 @@ int32_t RewriteInfected(PlatformFile* file, const std::u16string& path, uint8_t*
   std::free(original);
   return result;
 }
+// How much a buffer that must grow to hold size bytes is given. A buffer kept from file to file
+// is given room for the largest image at once where address space is plentiful: its pages are
+// backed only once touched, so this costs nothing, and no later image needs a fresh block whose
+// pages all fault again. Elsewhere it grows in steps, for the same reason.
+size_t BufferRoom(bool thisCallOnly, size_t capacity, size_t size) {
+  if (thisCallOnly) return size;
+  const size_t most = static_cast<size_t>(kMaxImageSize);
+  if (sizeof(void*) >= 8) return most;
+  size_t room = capacity * 2;
+  if (room < size) room = size;
+  return room > most ? most : room;
+}
 }  // namespace
 
 bool NeutralizeInfection(uint8_t* buffer, int32_t size) {
@@ -115,7 +127,7 @@ bool NeutralizeInfection(uint8_t* buffer, int32_t size) {
 
 void ImageBufferFree(ImageBuffer* buffer) {
   if (buffer == nullptr) return;
-  std::free(buffer->data);
+  PlatformImageMemoryRelease(buffer->data, buffer->capacity);
   buffer->data = nullptr;
   buffer->capacity = 0;
 }
@@ -152,12 +164,9 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
   ImageBuffer local;
   ImageBuffer* buffer = options.buffer != nullptr ? options.buffer : &local;
   if (buffer->capacity < static_cast<size_t>(size)) {
-    // Grown in steps, so a run of ever larger files does not map fresh pages for each one.
-    size_t room = buffer->capacity * 2;
-    if (room < static_cast<size_t>(size)) room = static_cast<size_t>(size);
-    if (room > static_cast<size_t>(kMaxImageSize)) room = static_cast<size_t>(kMaxImageSize);
+    const size_t room = BufferRoom(buffer == &local, buffer->capacity, static_cast<size_t>(size));
     ImageBufferFree(buffer);
-    buffer->data = static_cast<uint8_t*>(std::malloc(room));
+    buffer->data = static_cast<uint8_t*>(PlatformImageMemoryAllocate(room));
     buffer->capacity = buffer->data == nullptr ? 0 : room;
   }
   uint8_t* image = buffer->data;

@@ -109,6 +109,15 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
 // Copies a file's whole contents; the target is created or, unless failIfExists, replaced.
 bool PlatformCopyFile(const std::u16string& from, const std::u16string& to, bool failIfExists);
 
+// ---- memory for file images ---------------------------------------------------------------------
+
+// A block for file images, filled lazily by the system. Blocks of 2 MiB and more are aligned to
+// 2 MiB and asked for huge pages where the system offers them: the first touch of a 30 MB image
+// then costs about 15 page faults instead of 7,000. Null when memory runs out.
+void* PlatformImageMemoryAllocate(size_t size);
+// Gives back a block from PlatformImageMemoryAllocate, with the size it was asked for.
+void PlatformImageMemoryRelease(void* block, size_t size);
+
 // ---- paths of open files, and new files that replace nothing (backups and their manifest) -----
 
 // The absolute path of the file opened as file from path, with every link and ".." resolved by

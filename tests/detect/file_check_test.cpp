@@ -132,6 +132,37 @@ TEST_F(FileCheck, UpperSizeBound) {
   EXPECT_TRUE(image == OnDisk());
 }
 
+// One buffer kept from file to file, as the checking threads keep theirs: sizes that grow, shrink
+// and grow past what the buffer held, each file judged and written back on its own bytes only.
+// Stale bytes of a larger image before must not reach a smaller one.
+TEST_F(FileCheck, KeptBufferServesFilesOfEverySize) {
+  const struct {
+    int32_t size;
+    bool infected;
+  } files[] = {{4096, true},     {33554432, false}, {1024, false}, {8192, true},     {3 << 20, true},
+               {2097152, false}, {2097153, true},   {4096, false}, {33554432, true}, {5000, false}};
+  ImageBuffer buffer;
+  FileCheckOptions options;
+  options.buffer = &buffer;
+  int n = 0;
+  for (const auto& f : files) {
+    SCOPED_TRACE(testing::Message() << "file " << n << " of " << f.size << " bytes");
+    const Bytes image = f.infected ? Infected(f.size) : MakeCleanImage(f.size, static_cast<uint32_t>(n + 1));
+    const std::u16string name = u"f" + std::u16string(1, static_cast<char16_t>(u'a' + n++)) + u".exe";
+    path_ = dir_.Path(name);
+    ASSERT_TRUE(WriteBytes(path_, image));
+    FileCheckReport report;
+    EXPECT_EQ(f.infected ? kCheckCleaned : kCheckClean, CheckFile(&matcher_, path_, options, &report));
+    EXPECT_TRUE(report.examined);
+    EXPECT_EQ(f.size, report.bytesRead);
+    EXPECT_TRUE((f.infected ? Cleaned(image) : image) == OnDisk());
+    EXPECT_GE(buffer.capacity, static_cast<size_t>(f.size));
+  }
+  ImageBufferFree(&buffer);
+  EXPECT_EQ(nullptr, buffer.data);
+  EXPECT_EQ(0u, buffer.capacity);
+}
+
 // A failed step of the rewrite must leave the original byte for byte, and no temporary file.
 class RewriteFaults : public FileCheck, public ::testing::WithParamInterface<ReplaceFault> {};
 
