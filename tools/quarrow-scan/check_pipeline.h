@@ -1,6 +1,7 @@
-// File checks on N threads, their results handed on strictly in the order the files were given.
-// At most a few files per thread wait or are in work at any time, so memory stays bounded
-// whatever the size of the tree: each thread holds one image buffer, reused from file to file.
+// File checks on N threads, the calling thread among them, their results handed on strictly in
+// the order the files were given. At most a few files per thread wait or are in work at any time,
+// so memory stays bounded whatever the size of the tree: each thread holds one image buffer,
+// reused from file to file.
 #pragma once
 
 #include <atomic>
@@ -32,21 +33,27 @@ struct CheckPipeline {
   const std::atomic<int>* stop = nullptr;
 
   std::mutex lock;
-  std::condition_variable workWaiting, roomFreed;
-  std::deque<CheckedFile> window;  // given, not yet delivered, oldest first
-  size_t taken = 0;                // files of the window already handed to a thread
+  std::condition_variable workWaiting;  // for the threads that have nothing to take
+  std::condition_variable roomFreed;    // for the caller, whose window is full and all in work
+  std::deque<CheckedFile> window;       // given, not yet delivered, oldest first
+  size_t taken = 0;                     // files of the window already taken for checking
   size_t limit = 1;
+  int idleThreads = 0;        // threads waiting on workWaiting
+  bool callerWaiting = false;  // the caller waits on roomFreed
   bool closing = false;
   std::vector<std::thread> threads;
-  ImageBuffer inlineBuffer;  // with one job the checks run on the caller's thread
+  ImageBuffer callerBuffer;  // the calling thread checks files too
 };
 
-// jobs 1 checks on the calling thread inside CheckPipelineSubmit; more start that many threads.
-// Gives the number of threads that could be started (0 for one job, or when none could be:
-// then the checks run on the calling thread); *startError gets the system's words for the
-// first thread that could not be started.
+// jobs is the number of threads that check files, the calling thread one of them: jobs 1 checks
+// on the calling thread inside CheckPipelineSubmit; more start jobs - 1 threads, and the caller
+// checks the oldest waiting file itself whenever its window is full. Gives the number of
+// threads started (0 for one job, or when none could be: then the checks run on the calling
+// thread alone); *startError gets the system's words for the first thread that could not be
+// started.
 int CheckPipelineStart(CheckPipeline* pipeline, int jobs, std::string* startError);
-// Waits while the window is full; the result comes later, through deliver.
+// Hands on a file; checks one itself while the window is full. The result comes through deliver.
 void CheckPipelineSubmit(CheckPipeline* pipeline, const std::u16string& path);
-// Finishes every file given, delivers the last results and ends the threads.
+// Finishes every file given, with the calling thread's help, delivers the last results and ends
+// the threads.
 void CheckPipelineFinish(CheckPipeline* pipeline);

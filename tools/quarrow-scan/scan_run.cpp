@@ -230,11 +230,12 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
     run.pipeline.options.userData = &run;
   }
   run.pipeline.deliver = [&run](const CheckedFile& file) { run.Deliver(file); };
-  const int threads = CheckingThreads(options.jobs);
+  // The main thread walks and checks too: -j N starts N - 1 threads.
+  const int jobs = CheckingThreads(options.jobs);
   std::string threadError;
-  const int started = CheckPipelineStart(&run.pipeline, threads, &threadError);
-  if (threads > 1 && started < threads) {
-    run.Message("only " + std::to_string(started) + " of " + std::to_string(threads) +
+  const int started = CheckPipelineStart(&run.pipeline, jobs, &threadError);
+  if (jobs > 1 && started < jobs - 1) {
+    run.Message("only " + std::to_string(started + 1) + " of " + std::to_string(jobs) +
                 " checking threads could be started (" + threadError + "); the scan goes on with " +
                 (started > 0 ? "those" : "the main thread alone"));
   }
