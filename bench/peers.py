@@ -94,13 +94,36 @@ def write_rules(folder, texts):
     return yara, clam
 
 
-def timed(cmd, runs):
-    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # warm the cache
+def drop_caches():
+    """Empties the page cache so that the next run reads from the disk; False where not allowed."""
+    try:
+        subprocess.run(["sync"], check=True)
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+        return True
+    except OSError:
+        return False
+
+
+def run_side_by_side(cmds):
+    """Starts every command at once and gives the seconds until the last one ended."""
+    start = time.perf_counter()
+    procs = [subprocess.Popen(c, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for c in cmds]
+    for p in procs:
+        p.wait()
+    return time.perf_counter() - start
+
+
+def timed(cmds, runs, cold):
+    """Median seconds of runs runs of the commands side by side, warm (after one run that fills
+    the cache) or cold (the cache dropped before each run)."""
+    if not cold:
+        run_side_by_side(cmds)
     times = []
     for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
+        if cold:
+            drop_caches()
+        times.append(run_side_by_side(cmds))
     return statistics.median(times)
 
 
@@ -108,27 +131,42 @@ def output(cmd):
     return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode(errors="replace")
 
 
+def load():
+    return "%.2f" % os.getloadavg()[0]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--trees", required=True)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--cold-runs", type=int, default=3)
     parser.add_argument("--quick", action="store_true", help="one run each, clamscan left out of the big trees")
+    parser.add_argument("--no-write", action="store_true", help="print only; leave results.md, the chart and README.md")
     args = parser.parse_args()
     runs = 1 if args.quick else args.runs
+    cold_runs = 1 if args.quick else args.cold_runs
     build = os.path.abspath(args.build)
     scan = os.path.join(build, "tools/quarrow-scan/quarrow-scan")
     floor = os.path.join(build, "bench/read_floor")
     make_samples = os.path.join(build, "tools/make-samples/make-samples")
     jobs = os.cpu_count() or 1
     texts = markers()
+    can_drop = drop_caches()
+    if not can_drop:
+        print("bench: the page cache cannot be dropped here (needs root): cold runs left out", file=sys.stderr)
 
     os.makedirs(args.trees, exist_ok=True)
     small = os.path.join(args.trees, "small")
     mixed = os.path.join(args.trees, "mixed")
+    huge = os.path.join(args.trees, "huge")
     print("bench: preparing the trees in %s" % args.trees, file=sys.stderr)
     make_small_tree(small)
     infected = make_mixed_tree(mixed, make_samples)
+    shutil.rmtree(huge, ignore_errors=True)
+    os.makedirs(huge)
+    subprocess.run([make_samples, "clean", os.path.join(huge, "huge.exe"), str(MAX_SIZE)], check=True,
+                   stdout=subprocess.DEVNULL)
     rules = tempfile.mkdtemp(prefix="quarrow-rules.")
     yara_rule, clam_db = write_rules(rules, texts)
     grep_args = sum((["-e", t.decode()] for t in texts), [])
@@ -149,42 +187,66 @@ def main():
             print("bench: %s disagrees: missing %s, extra %s" % (tool, sorted(infected - paths)[:5],
                                                                 sorted(paths - infected)[:5]), file=sys.stderr)
 
-    trees = [("wine-modules", WINE_MODULES), ("small-files", small), ("mixed", mixed)]
-    rows = []
+    job_counts = sorted({1, 2, jobs})
+    trees = [("wine-modules", WINE_MODULES), ("small-files", small), ("mixed", mixed), ("huge-file", huge)]
+    rows = []  # (tool, tree, cache, seconds, MB/s, x floor, x floors side by side, x quarrow-scan -j 1)
+    loads = []
     for tree_name, tree in trees:
         size = candidates(tree)
-        tools = [
-            ("quarrow-scan -n -j 1", [scan, "-n", "-q", "-j", "1", tree]),
-            ("quarrow-scan -n -j %d" % jobs, [scan, "-n", "-q", "-j", str(jobs), tree]),
-            ("yara -p 1 -r", ["yara", "-p", "1", "-r", yara_rule, tree]),
-            ("yara -p %d -r" % jobs, ["yara", "-p", str(jobs), "-r", yara_rule, tree]),
-            ("clamscan", ["clamscan", "--no-summary", "--infected", "--heuristic-alerts=no", "-r", "-d", clam_db, tree]),
-            ("grep -r -a -i -F -l", ["grep", "-r", "-a", "-i", "-F", "-l"] + grep_args + [tree]),
-            ("rg -j1", ["rg", "-j1", "-a", "-i", "-F", "-l", "--no-ignore"] + grep_args + [tree]),
-            ("read floor", [floor, tree]),
-            ("find", ["find", tree, "-type", "f"]),
+        tools = [("quarrow-scan -n -j %d" % j, [[scan, "-n", "-q", "-j", str(j), tree]], True) for j in job_counts]
+        tools += [
+            ("yara -p 1 -r", [["yara", "-p", "1", "-r", yara_rule, tree]], True),
+            ("yara -p %d -r" % jobs, [["yara", "-p", str(jobs), "-r", yara_rule, tree]], False),
+            ("clamscan", [["clamscan", "--no-summary", "--infected", "--heuristic-alerts=no", "-r", "-d", clam_db, tree]], False),
+            ("grep -r -a -i -F -l", [["grep", "-r", "-a", "-i", "-F", "-l"] + grep_args + [tree]], False),
+            ("rg -j1", [["rg", "-j1", "-a", "-i", "-F", "-l", "--no-ignore"] + grep_args + [tree]], False),
+            ("read floor", [[floor, tree]], True),
         ]
-        base = None
-        for tool, cmd in tools:
-            if args.quick and tool == "clamscan" and tree_name != "mixed":
+        tools += [("%d read floors side by side" % j, [[floor, "--share", "%d/%d" % (k, j), tree] for k in range(j)], True)
+                  for j in job_counts if j > 1]
+        tools.append(("find", [["find", tree, "-type", "f"]], True))
+        before = load()
+        for cache in ("warm", "cold"):
+            if cache == "cold" and not can_drop:
                 continue
-            print("bench: %s on %s" % (tool, tree_name), file=sys.stderr)
-            seconds = timed(cmd, 1 if tool == "clamscan" and tree_name != "mixed" else runs)
-            if base is None:
-                base = seconds
-            rows.append((tool, tree_name, seconds, size / 1e6 / seconds, seconds / base))
+            measured = {}
+            for tool, cmds, also_cold in tools:
+                if cache == "cold" and not also_cold:
+                    continue
+                if tool == "clamscan" and tree_name != "mixed" and args.quick:
+                    continue
+                print("bench: %s on %s, %s" % (tool, tree_name, cache), file=sys.stderr)
+                n = cold_runs if cache == "cold" else (1 if tool == "clamscan" and tree_name != "mixed" else runs)
+                measured[tool] = timed(cmds, n, cache == "cold")
+            base = measured["quarrow-scan -n -j 1"]
+            for tool, seconds in measured.items():
+                side = None
+                m = re.match(r"quarrow-scan -n -j (\d+)$", tool)
+                if m and int(m.group(1)) > 1:
+                    side = seconds / measured["%s read floors side by side" % m.group(1)]
+                rows.append((tool, tree_name, cache, seconds, size / 1e6 / seconds, seconds / measured["read floor"],
+                             side, seconds / base))
+        loads.append("%s %s to %s" % (tree_name, before, load()))
 
-    header = "| tool | tree | seconds | MB/s | × quarrow-scan -j 1 |\n|---|---|---:|---:|---:|\n"
-    body = "".join("| %s | %s | %.3f | %.0f | %.2f |\n" % r for r in rows)
+    header = ("| tool | tree | cache | seconds | MB/s | × read floor | × floors side by side | × quarrow-scan -j 1 |\n"
+              "|---|---|---|---:|---:|---:|---:|---:|\n")
+    body = "".join("| %s | %s | %s | %.3f | %.0f | %.2f | %s | %.2f |\n"
+                   % (r[0], r[1], r[2], r[3], r[4], r[5], "" if r[6] is None else "%.2f" % r[6], r[7]) for r in rows)
     machine = "%d processors, %s" % (jobs, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()))
-    note = ("Median of %d warm runs (clamscan on the two big trees: one run). MB/s counts the bytes of the "
-            ".exe and .dll files of the tree for every tool. %s. Same infected set on the mixed tree: %s.\n"
-            % (runs, machine, "; ".join(agreement)))
+    note = ("Median of %d warm runs and %d cold ones (page cache dropped before each; clamscan on the big trees: one "
+            "warm run; the peers other than yara -p 1 warm only). Every ratio is to a figure of the same run, tree and "
+            "cache. MB/s counts the bytes of the .exe and .dll files of the tree for every tool. %s. Load average "
+            "(1 minute) before and after each tree: %s. Same infected set on the mixed tree: %s.\n"
+            % (runs, cold_runs, machine, "; ".join(loads), "; ".join(agreement)))
+    if not can_drop:
+        note += "Cold runs left out: the page cache could not be dropped (needs root).\n"
     table = header + body + "\n" + note
     print("\n" + table)
+    if args.no_write:
+        return
     with open(os.path.join(ROOT, "bench/results.md"), "w") as out:
         out.write("# Peer benchmark\n\nMade by `bench/run`.\n\n" + table)
-    chart(rows, os.path.join(ROOT, "bench/results.png"))
+    chart([r for r in rows if r[2] == "warm"], os.path.join(ROOT, "bench/results.png"))
     readme = os.path.join(ROOT, "README.md")
     text = open(readme).read()
     block = "<!-- bench -->\n" + table + "\n![peer benchmark](bench/results.png)\n<!-- /bench -->"
@@ -198,14 +260,14 @@ def main():
 def chart(rows, png):
     data = tempfile.NamedTemporaryFile("w", suffix=".dat", delete=False)
     trees = []
-    for tool, tree, seconds, _, _ in rows:
+    for tool, tree, *_ in rows:
         if tree not in trees:
             trees.append(tree)
     tools = []
     for tool, *_ in rows:
         if tool not in tools:
             tools.append(tool)
-    seconds = {(t, tr): s for t, tr, s, _, _ in rows}
+    seconds = {(r[0], r[1]): r[3] for r in rows}
     data.write("tool " + " ".join(trees) + "\n")
     for tool in tools:
         data.write('"%s" ' % tool + " ".join("%.4f" % seconds.get((tool, tr), float("nan")) for tr in trees) + "\n")

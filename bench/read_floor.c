@@ -2,7 +2,9 @@
  * entries passed over, a folder's files before its subfolders, one listing open at a time, links
  * never followed) and reads every .exe and .dll file once, whole, into one reused buffer: mapped
  * once for the largest image, 2 MiB aligned, with huge pages, as the scanner's buffer is.
- *   read_floor FOLDER...   prints files read and bytes read */
+ *   read_floor [--share K/N] FOLDER...   prints files read and bytes read
+ * --share K/N reads only the K-th of every N files met (K from 0): N of them side by side read
+ * the whole tree between them, the least a scan on N threads can do. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +20,8 @@
 enum { kLargest = 33554432 }; /* the scanner examines nothing larger */
 static char* buffer;
 static size_t capacity;
-static long long files, bytes;
+static long long files, bytes, met;
+static long long share_index = 0, share_count = 1;
 
 static int examined(const char* name) {
   size_t n = strlen(name);
@@ -71,7 +74,7 @@ static void walk(const char* folder) {
       pending[count++] = path;
       continue;
     }
-    if (examined(entry->d_name)) read_whole(path);
+    if (examined(entry->d_name) && met++ % share_count == share_index) read_whole(path);
     free(path);
   }
   closedir(dir);
@@ -95,8 +98,17 @@ static void map_buffer(void) {
 }
 
 int main(int argc, char** argv) {
+  int first = 1;
+  if (argc > 2 && strcmp(argv[1], "--share") == 0) {
+    if (sscanf(argv[2], "%lld/%lld", &share_index, &share_count) != 2 || share_count < 1 || share_index < 0 ||
+        share_index >= share_count) {
+      fprintf(stderr, "read_floor: --share K/N with 0 <= K < N\n");
+      return 2;
+    }
+    first = 3;
+  }
   map_buffer();
-  for (int i = 1; i < argc; ++i) walk(argv[i]);
+  for (int i = first; i < argc; ++i) walk(argv[i]);
   printf("%lld files, %lld bytes\n", files, bytes);
   if (capacity > kLargest) free(buffer);
   return 0;

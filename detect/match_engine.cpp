@@ -176,6 +176,61 @@ int32_t ChooseSearchPath(const MatchEngine* engine) {
   return level;
 }
 
+void FreeBlockTables(MatchEngine* engine) {
+  MatcherFree(engine->shiftTable);
+  MatcherFree(engine->prefixBuckets);
+  engine->shiftTable = nullptr;
+  engine->prefixBuckets = nullptr;
+}
+
+// The long pass's block tables: prefix buckets, shift table and pair shifts. 0 when memory ran
+// out (nothing is kept then).
+int32_t BuildBlockTables(MatchEngine* engine) {
+  const int32_t longCount = engine->longCount;
+  engine->prefixBuckets = static_cast<int32_t*>(MatcherMalloc(kBlockHashCount * sizeof(int32_t)));
+  if (engine->prefixBuckets == nullptr) {
+    FreeBlockTables(engine);
+    return 0;
+  }
+  FillBuckets(engine->prefixBuckets, kBlockHashCount, longCount,
+              [engine](int32_t i) { return static_cast<int32_t>(BlockHash(engine->longArray[i]->folded)); });
+
+  const int32_t min = engine->minLongLength;
+  engine->shiftTable = static_cast<int32_t*>(MatcherMalloc(kBlockHashCount * sizeof(int32_t)));
+  uint8_t* firstBytes = engine->shiftTable ? static_cast<uint8_t*>(MatcherCalloc(256, 1)) : nullptr;
+  uint8_t* firstPairs = firstBytes ? static_cast<uint8_t*>(MatcherCalloc(65536, 1)) : nullptr;
+  if (firstPairs == nullptr) {
+    MatcherFree(firstBytes);
+    FreeBlockTables(engine);
+    return 0;
+  }
+  for (int32_t k = 0; k < longCount; ++k) {
+    const uint8_t* folded = engine->longArray[k]->folded;
+    firstBytes[folded[0]] = 1;
+    firstPairs[folded[0] * 256 + folded[1]] = 1;
+  }
+  int32_t* shift = engine->shiftTable;
+  for (int32_t i = 0; i < kBlockHashCount; ++i) {
+    shift[i] = firstPairs[i & 0xFFFF] ? min - 2 : (firstBytes[i & 0xFF] ? min - 1 : min);
+  }
+  MatcherFree(firstPairs);
+  MatcherFree(firstBytes);
+
+  for (int32_t k = 0; k < longCount; ++k) {
+    const uint8_t* folded = engine->longArray[k]->folded;
+    for (int32_t m = 2; m < min; ++m) {
+      uint32_t h = BlockHash(folded + m - 2);
+      if (shift[h] > min - 1 - m) shift[h] = min - 1 - m;
+    }
+  }
+  std::memset(engine->pairShift, 255, sizeof(engine->pairShift));
+  for (int32_t i = 0; i < kBlockHashCount; ++i) {
+    uint8_t s = static_cast<uint8_t>(shift[i] < 255 ? shift[i] : 255);
+    if (s < engine->pairShift[i & 0xFFFF]) engine->pairShift[i & 0xFFFF] = s;
+  }
+  return 1;
+}
+
 void ReleasePattern(MatchPattern* pattern) {
   if (pattern == nullptr) return;
   MatcherFree(pattern->folded);
@@ -274,46 +329,11 @@ int32_t MatchEngineBuild(MatchEngine* engine) {
     return 1;
   }
 
-  engine->prefixBuckets = static_cast<int32_t*>(MatcherMalloc(kBlockHashCount * sizeof(int32_t)));
-  if (engine->prefixBuckets == nullptr) {
+  // The block tables (8 MiB) serve the scalar pass alone: built, and their pages touched, only
+  // where that pass is to run.
+  if (ChooseSearchPath(engine) == kMatchPathScalar && !BuildBlockTables(engine)) {
     MatchEngineClear(engine);
     return 0;
-  }
-  FillBuckets(engine->prefixBuckets, kBlockHashCount, longCount,
-              [engine](int32_t i) { return static_cast<int32_t>(BlockHash(engine->longArray[i]->folded)); });
-
-  const int32_t min = engine->minLongLength;
-  engine->shiftTable = static_cast<int32_t*>(MatcherMalloc(kBlockHashCount * sizeof(int32_t)));
-  uint8_t* firstBytes = engine->shiftTable ? static_cast<uint8_t*>(MatcherCalloc(256, 1)) : nullptr;
-  uint8_t* firstPairs = firstBytes ? static_cast<uint8_t*>(MatcherCalloc(65536, 1)) : nullptr;
-  if (firstPairs == nullptr) {
-    MatcherFree(firstBytes);
-    MatchEngineClear(engine);
-    return 0;
-  }
-  for (int32_t k = 0; k < longCount; ++k) {
-    const uint8_t* folded = engine->longArray[k]->folded;
-    firstBytes[folded[0]] = 1;
-    firstPairs[folded[0] * 256 + folded[1]] = 1;
-  }
-  int32_t* shift = engine->shiftTable;
-  for (int32_t i = 0; i < kBlockHashCount; ++i) {
-    shift[i] = firstPairs[i & 0xFFFF] ? min - 2 : (firstBytes[i & 0xFF] ? min - 1 : min);
-  }
-  MatcherFree(firstPairs);
-  MatcherFree(firstBytes);
-
-  for (int32_t k = 0; k < longCount; ++k) {
-    const uint8_t* folded = engine->longArray[k]->folded;
-    for (int32_t m = 2; m < min; ++m) {
-      uint32_t h = BlockHash(folded + m - 2);
-      if (shift[h] > min - 1 - m) shift[h] = min - 1 - m;
-    }
-  }
-  std::memset(engine->pairShift, 255, sizeof(engine->pairShift));
-  for (int32_t i = 0; i < kBlockHashCount; ++i) {
-    uint8_t s = static_cast<uint8_t>(shift[i] < 255 ? shift[i] : 255);
-    if (s < engine->pairShift[i & 0xFFFF]) engine->pairShift[i & 0xFFFF] = s;
   }
   engine->prepared = 1;
   return 1;
@@ -332,6 +352,7 @@ int32_t MatchEngineSearch(MatchEngine* engine, const uint8_t* text, int32_t leng
     }
     return count;
   }
+  if (engine->longCount > 0 && engine->shiftTable == nullptr) return 0;  // its tables could not be made
   uint8_t* folded = static_cast<uint8_t*>(MatcherMalloc(static_cast<size_t>(length)));
   if (folded == nullptr) return 0;
   FoldText(text, folded, static_cast<size_t>(length));
@@ -346,7 +367,14 @@ int32_t MatchEngineSearch(MatchEngine* engine, const uint8_t* text, int32_t leng
 }
 
 void MatchEngineSetSearchPath(MatchEngine* engine, int32_t path) {
-  if (engine != nullptr) engine->searchPath = path;
+  if (engine == nullptr) return;
+  engine->searchPath = path;
+  // A built engine that now goes the scalar way needs the tables it was built without. Where
+  // memory runs out they stay missing, and its searches find nothing, as a failed build's do.
+  if (engine->prepared && engine->longCount > 0 && engine->shiftTable == nullptr &&
+      ChooseSearchPath(engine) == kMatchPathScalar) {
+    BuildBlockTables(engine);
+  }
 }
 
 int32_t MatchEngineChosenPath(const MatchEngine* engine) {

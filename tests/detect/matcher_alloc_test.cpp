@@ -260,7 +260,7 @@ TEST_P(AllocationFailuresPerSet, FailedRebuildAfterAddToReadyHandleGivesZero) {
   MatcherSearch(&probe, text.data(), static_cast<int32_t>(text.size()), nullptr, nullptr);
   long count = MatcherAllocationCount();
   MatcherDestroy(&probe);
-  ASSERT_GE(count, 2);  // the rebuild and the scratch copy at the least
+  ASSERT_GE(count, 1);  // the rebuild at the least; the scalar path takes its tables and a scratch copy too
   for (long n = 1; n <= count; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count));
     PatternMatcher matcher;

@@ -42,7 +42,8 @@ struct Tree {
 void MakeTree(const PipelineCase& c, Tree* tree) {
   for (int i = 0; i < c.files; ++i) {
     const Kind kind = KindOf(c, i);
-    const std::u16string path = tree->dir.Path(u"f" + std::u16string(std::to_string(i).begin(), std::to_string(i).end()) + u".exe");
+    const std::string number = std::to_string(i);
+    const std::u16string path = tree->dir.Path(u"f" + std::u16string(number.begin(), number.end()) + u".exe");
     Bytes image;
     if (kind == Kind::kInfected) image = MakeInfectedImage(4096 + 512 * (i % 5));
     if (kind == Kind::kClean) image = MakeCleanImage(2048 + 1024 * (i % 3), static_cast<uint32_t>(i + 1));
