@@ -202,6 +202,8 @@ PlatformFile* PlatformOpenForReading(const std::u16string& path) {
   HANDLE handle = CreateFileW(Wide(LongForm(path)), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  // One query gives the kind, the size and the identity: a clean file costs nothing more than it,
+  // the reads and the close. The held handle keeps writers out, so the size stays as it is here.
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
@@ -223,9 +225,8 @@ bool PlatformFileUnchanged(PlatformFile* file, const std::u16string& path) {
 }
 
 bool PlatformFileSize(PlatformFile* file, int64_t* size) {
-  LARGE_INTEGER value;
-  if (file == nullptr || !GetFileSizeEx(file->handle, &value)) return false;
-  *size = value.QuadPart;
+  if (file == nullptr) return false;
+  *size = static_cast<int64_t>((static_cast<uint64_t>(file->opened.nFileSizeHigh) << 32) | file->opened.nFileSizeLow);
   return true;
 }
 
