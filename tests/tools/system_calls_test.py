@@ -31,7 +31,10 @@ def strace_calls(args, folder, program=None):
     """Runs the scanner (or program) under strace -f -y; every call of every thread, parsed."""
     prefix = os.path.join(folder, "trace")
     command = ["strace", "-f", "-ff", "-qq", "-y", "-s", "4096", "-o", prefix, program or SCANNER] + args
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=LIMIT)
+    # LeakSanitizer cannot run under a tracer; the sanitizer build is traced without it.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=LIMIT, env=env)
     calls = []
     for name in sorted(os.listdir(folder)):
         if not name.startswith("trace."):
