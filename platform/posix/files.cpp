@@ -90,12 +90,18 @@ bool StillTheFileRead(PlatformFile* file, const std::string& name) {
 // O_NONBLOCK keeps a FIFO from stalling the open; it is not a regular file and is refused.
 // O_NOATIME spares the file system an access-time write per file read; the system grants it only
 // to the file's owner (or a holder of CAP_FOWNER) and says EPERM to anyone else, who opens the
-// file as usual.
+// file as usual. Once refused it is not asked again: a tree of other owners' files would
+// otherwise cost two opens a file, and an access time written is no harm.
+std::atomic<bool> gNoAtimeRefused{false};
+
 int OpenToRead(const std::string& name) {
   const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 #ifdef O_NOATIME
-  int fd = ::open(name.c_str(), flags | O_NOATIME);
-  if (fd >= 0 || errno != EPERM) return fd;
+  if (!gNoAtimeRefused.load(std::memory_order_relaxed)) {
+    int fd = ::open(name.c_str(), flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    gNoAtimeRefused.store(true, std::memory_order_relaxed);
+  }
 #endif
   return ::open(name.c_str(), flags);
 }

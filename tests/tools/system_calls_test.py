@@ -18,8 +18,8 @@ MAKE_SAMPLES = ""
 LIMIT = 120  # seconds any one run may take, far above what a loaded machine needs
 NOBODY = 65534
 
-# One strace line: "name(arguments) = result", arguments and result kept whole.
-CALL = re.compile(r"^(?P<name>\w+)\((?P<args>.*)\)\s+=\s+(?P<result>-?\d+|\?)")
+# One strace line: "name(arguments) = result", arguments kept whole, a failure with its error.
+CALL = re.compile(r"^(?P<name>\w+)\((?P<args>.*)\)\s+=\s+(?P<result>-?\d+(?: E[A-Z]+)?|\?)")
 OPENS = {"open", "openat", "openat2", "creat"}
 # Calls that ask a name about its file without opening it.
 NAME_QUERIES = {"stat", "lstat", "newfstatat", "fstatat64", "statx", "access", "faccessat", "faccessat2",
@@ -177,6 +177,10 @@ class SystemCallsTest(unittest.TestCase):
         path = self.sample("infected", os.path.join(folder, "root-owned.exe"))
         os.chmod(path, 0o644)
         self.make_atime_old(path)
+        others = []
+        for i in range(3):
+            others.append(self.sample("clean", os.path.join(folder, "root-owned-clean%d.exe" % i), seed=20 + i))
+            os.chmod(others[-1], 0o644)
         as_nobody = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
         done = subprocess.run(as_nobody + [scanner, "-n", "-q", "-j", "1", folder], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=LIMIT)
@@ -187,12 +191,14 @@ class SystemCallsTest(unittest.TestCase):
         done, calls = strace_calls(as_nobody[1:] + [scanner, "-n", "-q", "-j", "1", folder], self.traces,
                                    program=shutil.which("setpriv"))
         self.assertEqual(done.returncode, 1, done.stderr)
-        opens = costs(calls, path)[0]
-        self.assertEqual(len(opens), 2, opens)
-        self.assertIn("O_NOATIME", opens[0][0])
-        self.assertTrue(opens[0][1].startswith("-1"), opens)
-        self.assertNotIn("O_NOATIME", opens[1][0])
-        self.assertFalse(opens[1][1].startswith("-"), opens)
+        # Refused once in the run, the flag is not asked for again: every later file costs one open.
+        opens = sorted((costs(calls, p)[0] for p in [path] + others), key=len, reverse=True)
+        self.assertEqual([len(o) for o in opens], [2, 1, 1, 1], opens)
+        self.assertIn("O_NOATIME", opens[0][0][0])
+        self.assertTrue(opens[0][0][1].startswith("-1 EPERM"), opens)
+        for tries in opens:
+            self.assertNotIn("O_NOATIME", tries[-1][0])
+            self.assertFalse(tries[-1][1].startswith("-"), tries)
 
 
 if __name__ == "__main__":
