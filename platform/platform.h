@@ -74,7 +74,8 @@ struct PlatformFile;
 // that only the very file that was read is ever replaced. On Windows, while it is open, others
 // may read, rename or delete the file but not write it.
 PlatformFile* PlatformOpenForReading(const std::u16string& path);
-// The file's size at full width; false when it cannot be measured.
+// The file's size at full width, as it was opened (taken with the open, no further call);
+// false when it cannot be measured.
 bool PlatformFileSize(PlatformFile* file, int64_t* size);
 // Reads exactly count bytes from the start of the file; false on a short or failed read.
 bool PlatformReadAll(PlatformFile* file, void* buffer, size_t count);

@@ -10,6 +10,7 @@ if [ "${1:-}" != --release ]; then
     build-essential googletest libgtest-dev libbenchmark-dev valgrind libclang-rt-14-dev clang
     wine wine64 wine32:i386 xvfb xauth x11-apps imagemagick fonts-wqy-zenhei python3-pefile unzip
     acl libcap2-bin  # setfacl and setcap: the rewrite tests give files ACLs and capabilities
+    strace  # the system-call test counts what a file costs the scanner
   )
 fi
 

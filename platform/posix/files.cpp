@@ -87,6 +87,25 @@ bool StillTheFileRead(PlatformFile* file, const std::string& name) {
          named.st_ino == now.st_ino;
 }
 
+// O_NONBLOCK keeps a FIFO from stalling the open; it is not a regular file and is refused.
+// O_NOATIME spares the file system an access-time write per file read; the system grants it only
+// to the file's owner (or a holder of CAP_FOWNER) and says EPERM to anyone else, who opens the
+// file as usual. Once refused it is not asked again: a tree of other owners' files would
+// otherwise cost two opens a file, and an access time written is no harm.
+std::atomic<bool> gNoAtimeRefused{false};
+
+int OpenToRead(const std::string& name) {
+  const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+#ifdef O_NOATIME
+  if (!gNoAtimeRefused.load(std::memory_order_relaxed)) {
+    int fd = ::open(name.c_str(), flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    gNoAtimeRefused.store(true, std::memory_order_relaxed);
+  }
+#endif
+  return ::open(name.c_str(), flags);
+}
+
 // Puts the copy at the target's name. A plain rename would replace whatever is there by then,
 // a program's new build saved over the file an instant after the last check included. Where the
 // system can swap two names in one step, the copy and the file are swapped instead, the file
@@ -122,9 +141,10 @@ void PlatformInjectBeforeReplace(void (*action)(void* context), void* context) {
 }
 
 PlatformFile* PlatformOpenForReading(const std::u16string& path) {
-  // O_NONBLOCK keeps a FIFO from stalling the open; it is not a regular file and is refused.
-  int fd = ::open(PosixBytesFromText(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd = OpenToRead(PosixBytesFromText(path));
   if (fd < 0) return nullptr;
+  // This one stat is all a clean file costs beyond the open and the reads: the size is answered
+  // from it, and the identity checks run only once a file is to be rewritten.
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -144,9 +164,8 @@ bool PlatformFileUnchanged(PlatformFile* file, const std::u16string& path) {
 }
 
 bool PlatformFileSize(PlatformFile* file, int64_t* size) {
-  struct stat info;
-  if (file == nullptr || ::fstat(file->fd, &info) != 0) return false;
-  *size = static_cast<int64_t>(info.st_size);
+  if (file == nullptr) return false;
+  *size = static_cast<int64_t>(file->opened.st_size);
   return true;
 }
 

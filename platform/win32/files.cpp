@@ -14,7 +14,8 @@
 
 struct PlatformFile {
   HANDLE handle;                       // INVALID_HANDLE_VALUE once let go for the replacement
-  BY_HANDLE_FILE_INFORMATION opened;   // as it was when opened
+  BY_HANDLE_FILE_INFORMATION opened;   // as it was when opened; volume, index and links from KnowIdentity on
+  bool identityKnown;
 };
 
 namespace {
@@ -63,10 +64,71 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
-bool SameContentState(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return SameFile(a, b) && a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+// ntdll's FILE_NETWORK_OPEN_INFORMATION and the call that gives it; XP has both.
+struct NetworkOpenInformation {
+  LARGE_INTEGER creationTime, lastAccessTime, lastWriteTime, changeTime;
+  LARGE_INTEGER allocationSize, endOfFile;
+  ULONG fileAttributes;
+};
+struct IoStatusBlock {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+constexpr int kFileNetworkOpenInformation = 34;
+using NtQueryInformationFileProc = LONG(NTAPI*)(HANDLE, IoStatusBlock*, void*, ULONG, int);
+
+FILETIME AsFiletime(const LARGE_INTEGER& value) {
+  return FILETIME{static_cast<DWORD>(value.LowPart), static_cast<DWORD>(value.HighPart)};
+}
+
+// The kind, size and times of an open file in one question to the system, where
+// GetFileInformationByHandle asks two (the file's and its volume's). False where it cannot answer.
+bool OpenFileFacts(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+  static const NtQueryInformationFileProc query = reinterpret_cast<NtQueryInformationFileProc>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  if (query == nullptr) return false;
+  NetworkOpenInformation facts{};
+  IoStatusBlock status{};
+  if (query(handle, &status, &facts, sizeof facts, kFileNetworkOpenInformation) < 0) return false;
+  *info = BY_HANDLE_FILE_INFORMATION{};
+  info->dwFileAttributes = facts.fileAttributes;
+  info->ftCreationTime = AsFiletime(facts.creationTime);
+  info->ftLastAccessTime = AsFiletime(facts.lastAccessTime);
+  info->ftLastWriteTime = AsFiletime(facts.lastWriteTime);
+  info->nFileSizeHigh = static_cast<DWORD>(facts.endOfFile.HighPart);
+  info->nFileSizeLow = facts.endOfFile.LowPart;
+  return true;
+}
+
+bool SameSizeAndWriteTime(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
          a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime &&
          a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime;
+}
+
+// The volume and index of the file read, asked of the held handle only once the file is to be
+// rewritten: a clean file never needs them. The handle is that very file, and it has kept every
+// writer out since the open, so its size and last write still stand as they were then.
+bool KnowIdentity(PlatformFile* file) {
+  if (file->identityKnown) return true;
+  BY_HANDLE_FILE_INFORMATION now;
+  if (file->handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file->handle, &now) ||
+      !SameSizeAndWriteTime(file->opened, now)) {
+    return false;
+  }
+  file->opened.dwVolumeSerialNumber = now.dwVolumeSerialNumber;
+  file->opened.nFileIndexHigh = now.nFileIndexHigh;
+  file->opened.nFileIndexLow = now.nFileIndexLow;
+  file->opened.nNumberOfLinks = now.nNumberOfLinks;
+  file->identityKnown = true;
+  return true;
+}
+
+bool SameContentState(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return SameFile(a, b) && SameSizeAndWriteTime(a, b);
 }
 
 // What the path names now, asked without opening its data (so no share mode stands in the way).
@@ -202,17 +264,26 @@ PlatformFile* PlatformOpenForReading(const std::u16string& path) {
   HANDLE handle = CreateFileW(Wide(LongForm(path)), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  // One query gives the kind, the size and the times: a clean file costs nothing more than it,
+  // the reads and the close. The held handle keeps writers out, so the size stays as it is here.
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+  bool identityKnown = false;
+  if (!OpenFileFacts(handle, &info)) {
+    identityKnown = GetFileInformationByHandle(handle, &info) != FALSE;
+    if (!identityKnown) {
+      CloseHandle(handle);
+      return nullptr;
+    }
+  }
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     CloseHandle(handle);
     return nullptr;
   }
-  return new PlatformFile{handle, info};
+  return new PlatformFile{handle, info, identityKnown};
 }
 
 bool PlatformFileUnchanged(PlatformFile* file, const std::u16string& path) {
-  if (file == nullptr) return false;
+  if (file == nullptr || !KnowIdentity(file)) return false;
   BY_HANDLE_FILE_INFORMATION now;
   if (file->handle != INVALID_HANDLE_VALUE &&
       (!GetFileInformationByHandle(file->handle, &now) || !SameContentState(file->opened, now))) {
@@ -223,9 +294,8 @@ bool PlatformFileUnchanged(PlatformFile* file, const std::u16string& path) {
 }
 
 bool PlatformFileSize(PlatformFile* file, int64_t* size) {
-  LARGE_INTEGER value;
-  if (file == nullptr || !GetFileSizeEx(file->handle, &value)) return false;
-  *size = value.QuadPart;
+  if (file == nullptr) return false;
+  *size = static_cast<int64_t>((static_cast<uint64_t>(file->opened.nFileSizeHigh) << 32) | file->opened.nFileSizeLow);
   return true;
 }
 
@@ -264,6 +334,7 @@ bool PlatformCanOpenForWriting(const std::u16string& path) {
 
 bool PlatformMayReplace(PlatformFile* original, const std::u16string& path, std::string* whyNot) {
   if (original == nullptr) return Refuse(whyNot, "not open");
+  if (!KnowIdentity(original)) return Refuse(whyNot, Failed("cannot be examined"));
   // The held handle, while there is one; the name otherwise (the handle is let go before a second try).
   BY_HANDLE_FILE_INFORMATION now;
   bool known = original->handle != INVALID_HANDLE_VALUE ? GetFileInformationByHandle(original->handle, &now) != FALSE

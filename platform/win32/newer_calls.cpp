@@ -51,6 +51,24 @@ using GetTickCount64Proc = ULONGLONG(WINAPI*)();
 using RtlNtStatusToDosErrorProc = ULONG(NTAPI*)(NtStatus);
 
 constexpr int kFileDispositionInfo = 4;  // FILE_INFO_BY_HANDLE_CLASS
+constexpr int kFindExInfoBasic = 1;      // FINDEX_INFO_LEVELS
+constexpr DWORD kFindFirstExLargeFetch = 2;
+
+// FindExInfoBasic and FIND_FIRST_EX_LARGE_FETCH exist from Windows 7 (6.1) on; XP and Vista
+// refuse them with ERROR_INVALID_PARAMETER. Told once by the version (Windows 8.1 and later say
+// 6.2 to a program whose manifest does not name them, which counts alike); a system that refuses
+// them all the same, where the older form then works, is not asked again.
+std::atomic<bool> gBasicFindRefused{false};
+
+bool SystemHasBasicFind() {
+  static const bool has = [] {
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!GetVersionExW(&version)) return false;
+    return version.dwMajorVersion > 6 || (version.dwMajorVersion == 6 && version.dwMinorVersion >= 1);
+  }();
+  return has && !gBasicFindRefused.load(std::memory_order_relaxed);
+}
 }  // namespace
 
 void PlatformForceXpFallbacks(bool force) { gForceFallbacks.store(force); }
@@ -121,4 +139,16 @@ uint64_t TickCount64() {
     uint64_t result = ExtendTickCount(&next, GetTickCount());
     if (next == seen || shared.compare_exchange_weak(seen, next)) return result;
   }
+}
+
+HANDLE FindFirstEntry(const wchar_t* pattern, WIN32_FIND_DATAW* data) {
+  if (!gForceFallbacks.load(std::memory_order_relaxed) && SystemHasBasicFind()) {
+    HANDLE find = FindFirstFileExW(pattern, static_cast<FINDEX_INFO_LEVELS>(kFindExInfoBasic), data, FindExSearchNameMatch,
+                                   nullptr, kFindFirstExLargeFetch);
+    if (find != INVALID_HANDLE_VALUE || GetLastError() != ERROR_INVALID_PARAMETER) return find;
+    find = FindFirstFileExW(pattern, FindExInfoStandard, data, FindExSearchNameMatch, nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) gBasicFindRefused.store(true, std::memory_order_relaxed);
+    return find;
+  }
+  return FindFirstFileExW(pattern, FindExInfoStandard, data, FindExSearchNameMatch, nullptr, 0);
 }

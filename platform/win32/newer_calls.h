@@ -21,3 +21,8 @@ uint64_t TickCount64();
 // The 64-bit count built from 32-bit readings: *state holds the wraps seen so far and the last
 // reading. A reading a little below the last one (taken earlier by another thread) is not a wrap.
 uint64_t ExtendTickCount(uint64_t* state, uint32_t now);
+
+// FindFirstFileExW over the entries that pattern matches, asking only for what the walk uses (no
+// short names: cAlternateFileName stays empty) in large batches where Windows can, and in the form
+// that XP knows elsewhere. Entries then come from FindNextFileW as usual.
+HANDLE FindFirstEntry(const wchar_t* pattern, WIN32_FIND_DATAW* data);

@@ -1,10 +1,11 @@
-// Drives and folder listings on Windows: GetDriveTypeW and FindFirstFileW/FindNextFileW/FindClose.
+// Drives and folder listings on Windows: GetDriveTypeW and FindFirstFileExW/FindNextFileW/FindClose.
 #include <windows.h>
 
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/win32/long_path.h"
+#include "platform/win32/newer_calls.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ PlatformListing* PlatformListOpen(const std::u16string& folderPath, PlatformEntr
   if (pattern.back() != u'\\') pattern += u'\\';
   pattern += u"*.*";
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(Wide(LongForm(pattern)), &data);
+  HANDLE find = FindFirstEntry(Wide(LongForm(pattern)), &data);
   if (find == INVALID_HANDLE_VALUE) return nullptr;
   TakeEntry(data, first);
   PlatformListing* listing = new PlatformListing{find, false, {}};

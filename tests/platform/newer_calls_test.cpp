@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/win32/newer_calls.h"
 #include "platform/xp_fallbacks.h"
 #include "tests/support/temp_dir.h"
@@ -122,6 +125,69 @@ TEST_P(NewerCalls, TickCountMovesOnAndFollowsGetTickCount) {
   EXPECT_GE(second - first, 10u);
   // Both count the same milliseconds: the low 32 bits agree within the sleep's slack.
   EXPECT_LT(static_cast<DWORD>(static_cast<DWORD>(second) - plain), 10000u);
+}
+
+struct ListedEntry {
+  std::u16string name;
+  bool folder;
+  bool operator<(const ListedEntry& other) const { return name < other.name; }
+  bool operator==(const ListedEntry& other) const { return name == other.name && folder == other.folder; }
+};
+
+void PrintTo(const ListedEntry& entry, std::ostream* out) { *out << Narrow(entry.name) << (entry.folder ? "\\" : ""); }
+
+std::vector<ListedEntry> Listed(const std::u16string& folder) {
+  std::vector<ListedEntry> out;
+  PlatformEntry entry;
+  PlatformListing* listing = PlatformListOpen(folder, &entry);
+  if (listing == nullptr) return out;
+  do {
+    out.push_back({entry.name, entry.isDirectory});
+  } while (PlatformListNext(listing, &entry));
+  PlatformListClose(listing);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The listing the walk uses: every entry once, in full (long names, which also get short forms,
+// and names beyond ASCII), folders told from files, more entries than one batch holds.
+TEST_P(NewerCalls, FolderListingGivesEveryEntryOnceInFull) {
+  TempDir dir;
+  std::vector<ListedEntry> expected = {{u".", true}, {u"..", true}};
+  for (int i = 0; i < 300; ++i) {
+    const std::string digits = std::to_string(1000 + i).substr(1);
+    const std::u16string name = u"a program with a long name " + std::u16string(digits.begin(), digits.end()) + u".exe";
+    ASSERT_TRUE(WriteBytes(dir.Path(name), Bytes{'M', 'Z'}));
+    expected.push_back({name, false});
+  }
+  for (const std::u16string& name : {std::u16string(u"\u75c5\u6bd2.dll"), std::u16string(u".dotted.exe"), std::u16string(u"x")}) {
+    ASSERT_TRUE(WriteBytes(dir.Path(name), Bytes{'M', 'Z'}));
+    expected.push_back({name, false});
+  }
+  for (const std::u16string& name : {std::u16string(u"A Folder With A Long Name"), std::u16string(u"\u6587\u4ef6\u5939"),
+                                     std::u16string(u".dotted")}) {
+    ASSERT_TRUE(MakeFolder(dir.Path(name)));
+    expected.push_back({name, true});
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Listed(dir.path()), expected);
+  EXPECT_EQ(Listed(dir.Path(u"A Folder With A Long Name/")), (std::vector<ListedEntry>{{u".", true}, {u"..", true}}));
+}
+
+// A pattern that matches nothing, or a folder that is not there, fails with the same error both ways.
+TEST_P(NewerCalls, FindFirstEntryFailsAlikeWhereNothingMatches) {
+  TempDir dir;
+  ASSERT_TRUE(WriteBytes(dir.Path(u"one.exe"), Bytes{'M', 'Z'}));
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstEntry(Wide(dir.Path(u"one.*")), &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data.cFileName)), u"one.exe");
+  EXPECT_FALSE(FindNextFileW(find, &data));
+  FindClose(find);
+  EXPECT_EQ(FindFirstEntry(Wide(dir.Path(u"two.*")), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(FindFirstEntry(Wide(dir.Path(u"missing/*")), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, NewerCalls, ::testing::Values(Path::kNewer, Path::kFallback), PathName);

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# What a clean file costs the console scanner under Wine, counted from Wine's relay trace: two
+# scans of a folder of clean files, one with 10 more than the other, and the difference in each
+# call divided by 10. A clean file costs one open, one query, its read and the close; the calls
+# that tell the file's identity belong to the rewrite only.
+# usage: calls-per-clean-file.sh QUARROW-SCAN.EXE MAKE-SAMPLES
+set -euo pipefail
+scanner=$1 samples=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/env.sh"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-calls.XXXXXX")
+prefix=$work/prefix
+trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+template=$("$here/make-template" "${QUARROW_WINE_ARCH:-win64}")
+mkdir -p "$prefix/drive_c"
+(cd "$template" && for e in * .[!.]*; do
+  [ -e "$e" ] || continue
+  [ "$e" = drive_c ] && continue
+  cp -a "$e" "$prefix/"
+done)
+(cd "$template/drive_c" && for e in *; do
+  if [ "$e" = windows ]; then cp -al "$e" "$prefix/drive_c/"; else cp -a "$e" "$prefix/drive_c/"; fi
+done)
+rm -f "$prefix/dosdevices/z:"
+c=$prefix/drive_c
+extra=10
+mkdir -p "$c/fewer" "$c/more"
+for i in $(seq 1 $((5 + extra))); do
+  "$samples" clean "$c/more/clean$i.exe" 65536 "$i"
+  [ "$i" -le 5 ] && cp "$c/more/clean$i.exe" "$c/fewer/"
+done
+name=$(basename "$scanner")
+cp "$scanner" "$c/"
+
+export WINEPREFIX=$prefix WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
+WINEDEBUG=-all wineserver -p5 </dev/null >/dev/null 2>&1
+WINEDEBUG=-all wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+cd "$c"
+for folder in fewer more; do
+  set +e
+  WINEDEBUG=+relay wine "C:\\$name" -n -q -j 1 "C:\\$folder" >"$work/$folder.out" 2>"$work/$folder.relay"
+  rc=$?
+  set -e
+  [ "$rc" = 0 ] || fail "scan of C:\\$folder: exit code $rc, expected 0 (clean)"
+done
+
+count() { grep -c "Call $1(" "$work/$2.relay" || true; }
+per_file() {
+  local call=$1 expected=$2 fewer more
+  fewer=$(count "$call" fewer)
+  more=$(count "$call" more)
+  local difference=$((more - fewer))
+  [ $((difference % extra)) = 0 ] || fail "$call: $difference more calls for $extra more files"
+  [ $((difference / extra)) = "$expected" ] || fail "$call: $((difference / extra)) per clean file, expected $expected"
+  echo "ok: $call $expected per clean file"
+}
+per_file KERNEL32.CreateFileW 1
+per_file ntdll.NtCreateFile 1
+per_file ntdll.NtQueryInformationFile 1
+per_file KERNEL32.ReadFile 1
+per_file KERNEL32.CloseHandle 1
+per_file KERNEL32.GetFileInformationByHandle 0
+per_file KERNEL32.GetFileSizeEx 0
+per_file ntdll.NtQueryVolumeInformationFile 0
+per_file KERNEL32.GetFileAttributesW 0
+per_file KERNEL32.FindFirstFileExW 0
+echo PASS
