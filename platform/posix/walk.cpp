@@ -1,5 +1,5 @@
 // Drives and folder listings on POSIX: drives come from a table the caller fills (there are no
-// drive letters here); listings use opendir/readdir and never follow a symbolic link.
+// drive letters here); listings read the entries with getdents64 and never follow a symbolic link.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,28 +67,40 @@ std::u16string PlatformDriveRoot(char16_t letter) {
   return PosixTextFromBytes(slot.root);
 }
 
+// A listing reads the folder's entries straight from the system, a block at a time, on the
+// descriptor it opened: no directory stream, whose opening asks the system twice more per folder
+// what the open already told. The folder's identity is taken once, when it is opened.
 struct PlatformListing {
-  DIR* dir;
+  int fd;
+  struct stat folder;
+  size_t next = 0, end = 0;  // the unread entries of block
+  alignas(8) char block[32768];
 };
 
 namespace {
 
 // Only a real folder counts as one: a link to a folder is an entry like any file, so the walk
 // can never run round a loop of links.
-bool IsRealFolder(DIR* dir, const dirent* entry) {
-  if (entry->d_type == DT_DIR) return true;
-  if (entry->d_type != DT_UNKNOWN) return false;
+bool IsRealFolder(int fd, const char* name, unsigned char type) {
+  if (type == DT_DIR) return true;
+  if (type != DT_UNKNOWN) return false;
   struct stat info;
-  if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
   return S_ISDIR(info.st_mode);
 }
 
-bool ReadEntry(DIR* dir, PlatformEntry* out) {
-  // readdir gives null at the end and on an error alike; both end the listing.
-  const dirent* entry = readdir(dir);
-  if (entry == nullptr) return false;
+// The next entry; false at the end of the folder and on an error alike: both end the listing.
+bool ReadEntry(PlatformListing* listing, PlatformEntry* out) {
+  if (listing->next >= listing->end) {
+    const ssize_t got = getdents64(listing->fd, listing->block, sizeof(listing->block));
+    if (got <= 0) return false;
+    listing->next = 0;
+    listing->end = static_cast<size_t>(got);
+  }
+  const dirent64* entry = reinterpret_cast<const dirent64*>(listing->block + listing->next);
+  listing->next += entry->d_reclen;
   out->name = PosixTextFromBytes(entry->d_name);
-  out->isDirectory = IsRealFolder(dir, entry);
+  out->isDirectory = IsRealFolder(listing->fd, entry->d_name, entry->d_type);
   return true;
 }
 
@@ -109,34 +121,30 @@ PlatformListing* PlatformListOpen(const std::u16string& folderPath, PlatformEntr
   }
   int fd = open(openPath.c_str(), flags);
   if (fd < 0) return nullptr;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
+  PlatformListing* listing = new PlatformListing;
+  listing->fd = fd;
+  if (fstat(fd, &listing->folder) != 0 || !ReadEntry(listing, first)) {
+    PlatformListClose(listing);
     return nullptr;
   }
-  if (!ReadEntry(dir, first)) {
-    closedir(dir);
-    return nullptr;
-  }
-  return new PlatformListing{dir};
+  return listing;
 }
 
 bool PlatformListNext(PlatformListing* listing, PlatformEntry* next) {
   if (listing == nullptr || next == nullptr) return false;
-  return ReadEntry(listing->dir, next);
+  return ReadEntry(listing, next);
 }
 
 void PlatformListClose(PlatformListing* listing) {
   if (listing == nullptr) return;
-  closedir(listing->dir);
+  close(listing->fd);
   delete listing;
 }
 
 bool PlatformListingFolderId(PlatformListing* listing, PlatformFolderId* id) {
-  struct stat info;
-  if (listing == nullptr || id == nullptr || fstat(dirfd(listing->dir), &info) != 0) return false;
-  id->volume = static_cast<uint64_t>(info.st_dev);
-  id->index = static_cast<uint64_t>(info.st_ino);
+  if (listing == nullptr || id == nullptr) return false;
+  id->volume = static_cast<uint64_t>(listing->folder.st_dev);
+  id->index = static_cast<uint64_t>(listing->folder.st_ino);
   return true;
 }
 
