@@ -23,10 +23,9 @@ enum : int32_t {
   kMatchPathBest = 0,
   kMatchPathScalar = 1,
   kMatchPathSse2 = 2,
-  kMatchPathSsse3 = 3,
-  kMatchPathAvx2 = 4,
-  kMatchPathAvx512 = 5,      // AVX-512 F and BW
-  kMatchPathAvx512Vbmi = 6,  // and VBMI
+  kMatchPathAvx2 = 3,
+  kMatchPathAvx512 = 4,      // AVX-512 F and BW
+  kMatchPathAvx512Vbmi = 5,  // and VBMI
 };
 
 constexpr int32_t kBlockHashCount = 1 << 20;

@@ -1,22 +1,24 @@
-// The vector long pass: for a few long patterns, a filter that tests 16 to 64 window starts per
-// step, then the exact check.
+// The vector long pass: for a few long patterns, a filter that tests 64 window starts per step,
+// then the exact check.
 //
-// Every long pattern is at least min bytes long, so each has a byte at the three probe offsets 0,
-// (min - 1) / 2 and min - 1 of its window; bytes spread over the window are less often all matched
-// by chance than neighbours. Each pattern owns one bit ("bucket") of a byte, at most eight. Per
-// probe a table says, for every text byte, which patterns may stand there: the folded byte and,
-// for a capital letter, its small form too, nothing else. A step looks up the text bytes at the
-// three probes of consecutive starts and ANDs the answers, so a start keeps exactly the patterns
-// whose three probe bytes agree, at a cost flat in the pattern count:
-//  - SSSE3, AVX2, AVX-512 (BW): a byte's low and high four bits each index a 16-entry table with
-//    pshufb; with one pattern per bucket, the two answers ANDed are exact.
-//  - AVX-512 VBMI: vpermi2b looks up the low seven bits in a 128-entry table at once; bytes with
-//    the top bit set are ruled out afterwards unless some pattern has one at a probe.
-//  - SSE2 (no shuffle): the two outer probes with bit 0x20 set, compared with each pattern's.
-// A start that passes is tried, by ascending position, against its patterns in long-array order,
-// all their folded bytes compared (eight at a time): the scalar pass's reports in its order. The
-// text is read in place, no folded copy is made. Starts too few for a whole step are tried one
-// by one through the same tables.
+// Every long pattern is at least min bytes long, so each has a byte at three probe offsets below
+// min. Each pattern owns one bit ("bucket") of a byte, at most eight. Per probe a table says, for
+// every text byte, which patterns may stand there: the folded byte and, for a capital letter, its
+// small form too, nothing else. The AVX-512 filters look up the text bytes at the three probes of
+// 64 consecutive starts and AND the answers, so a start keeps exactly the patterns whose three
+// probe bytes agree, at a cost flat in the pattern count:
+//  - VBMI: vpermi2b looks up the low seven bits in a 128-entry table; bytes with the top bit set
+//    are ruled out unless some pattern has one at a probe. Probes 0, (min - 1) / 2 and min - 1
+//    (at most 64): bytes spread over the window are less often all matched by chance.
+//  - BW alone: a byte's low and high four bits each index a 16-entry table (vpshufb); with one
+//    pattern per bucket the two answers ANDed are exact. Probes min - 3 to min - 1, neighbours.
+//  - AVX2 and SSE2 compare the bytes at 0 and min - 1, bit 0x20 set, with each pattern's:
+//    measured here, faster than nibble lookups at 16 and 32 bytes a step.
+// Steps run in blocks; the starts that pass are then tried, by ascending position, against the
+// patterns their three probes leave, in long-array order, all their folded bytes compared eight
+// at a time, the last eight first: the scalar pass's reports in its order. The text is read in
+// place, no folded copy is made. Starts too few for a whole step are tried one by one through
+// the same tables.
 #include "detect/match_vector.h"
 
 #include <cstring>
@@ -36,8 +38,8 @@ struct Search {
   size_t probeOffset[kProbes];                       // each below min, in ascending order
   // Per probe and text byte, the buckets of the patterns that byte agrees with there.
   uint8_t byProbe[kProbes][256];
-  // The same per low and per high four bits of the byte (pshufb, 16 entries repeated to fill a
-  // 64-byte register), and per low seven bits (vpermi2b).
+  // The same per low and per high four bits of the byte (vpshufb, 16 entries repeated to fill
+  // a register), and per low seven bits (vpermi2b).
   alignas(64) uint8_t nibbleLow[kProbes][64];
   alignas(64) uint8_t nibbleHigh[kProbes][64];
   alignas(64) uint8_t sevenBits[kProbes][128];
@@ -45,7 +47,7 @@ struct Search {
   alignas(64) uint8_t shiftIndex[2][64];
   // 0x80 when no pattern has a byte of 0x80 or above at a probe: such text bytes then pass none.
   uint8_t highBit;
-  // The SSE2 filter: each pattern's first and last probe byte with 0x20 set.
+  // The compare filters: each pattern's first and last byte of the window with 0x20 set.
   uint8_t first[kVectorMaxPatterns];
   uint8_t last[kVectorMaxPatterns];
   size_t lengths[kVectorMaxPatterns];
@@ -196,87 +198,40 @@ __attribute__((target("sse2"))) QUARROW_VECTOR_ENTRY uint64_t FilterSse2(const S
   return any;
 }
 
-// The shuffle filters read the text once: a step loads the block after the one it tests, and
+// The AVX-512 filters read the text once: a step loads the block after the one it tests, and
 // the probe bytes further on are the two blocks shifted together. The VBMI filter shifts by any
-// count up to a block, by a two-source permute; the others shift by one and two, so that their
-// probes lie next to each other.
+// count up to a block, by a two-source permute; the nibble one by one and two bytes, so that its
+// probes lie next to each other. Loading the text at each probe instead costs more than the
+// lookups here: unaligned 64-byte loads cross cache lines.
 
-// The buckets of 16 starts whose probe bytes are x, x1 and x2, by the nibble tables.
-__attribute__((target("ssse3"))) inline __m128i NibbleBuckets(__m128i x, __m128i x1, __m128i x2, const __m128i* low,
-                                                              const __m128i* high) {
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  const __m128i bytes[kProbes] = {x, x1, x2};
-  __m128i buckets = _mm_set1_epi8(-1);
-  for (int p = 0; p < kProbes; ++p) {
-    const __m128i lo = _mm_shuffle_epi8(low[p], _mm_and_si128(bytes[p], nibble));
-    const __m128i hi = _mm_shuffle_epi8(high[p], _mm_and_si128(_mm_srli_epi16(bytes[p], 4), nibble));
-    buckets = _mm_and_si128(buckets, _mm_and_si128(lo, hi));
-  }
-  return buckets;
-}
-
-__attribute__((target("ssse3"))) QUARROW_VECTOR_ENTRY uint64_t FilterSsse3(const Search* search, size_t w, size_t steps,
-                                                                          uint64_t* starts) {
-  const uint8_t* text = search->text + search->probeOffset[0];
-  __m128i low[kProbes], high[kProbes];
-  for (int p = 0; p < kProbes; ++p) {
-    low[p] = _mm_load_si128(reinterpret_cast<const __m128i*>(search->nibbleLow[p]));
-    high[p] = _mm_load_si128(reinterpret_cast<const __m128i*>(search->nibbleHigh[p]));
-  }
-  const __m128i zero = _mm_setzero_si128();
-  uint64_t any = 0;
-  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + w));
-  for (size_t j = 0; j < steps; ++j, w += 64) {
-    uint64_t passed = 0;
-    for (int q = 0; q < 4; ++q) {
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + w + 16 * q + 16));
-      const __m128i buckets = NibbleBuckets(x, _mm_alignr_epi8(next, x, 1), _mm_alignr_epi8(next, x, 2), low, high);
-      x = next;
-      passed |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(buckets, zero)))) << (16 * q);
-    }
-    starts[j] = passed;
-    any |= passed;
-  }
-  return any;
-}
-
-__attribute__((target("avx2"))) inline __m256i NibbleBuckets(__m256i x, __m256i x1, __m256i x2, const __m256i* low,
-                                                             const __m256i* high) {
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i bytes[kProbes] = {x, x1, x2};
-  __m256i buckets = _mm256_set1_epi8(-1);
-  for (int p = 0; p < kProbes; ++p) {
-    const __m256i lo = _mm256_shuffle_epi8(low[p], _mm256_and_si256(bytes[p], nibble));
-    const __m256i hi = _mm256_shuffle_epi8(high[p], _mm256_and_si256(_mm256_srli_epi16(bytes[p], 4), nibble));
-    buckets = _mm256_and_si256(buckets, _mm256_and_si256(lo, hi));
-  }
-  return buckets;
-}
-
-// The starts of block x that pass, next being the block after it.
-__attribute__((target("avx2"))) inline uint32_t NibbleBlock(__m256i x, __m256i next, const __m256i* low,
-                                                            const __m256i* high) {
-  const __m256i across = _mm256_permute2x128_si256(x, next, 0x21);  // x's upper half, next's lower
-  const __m256i buckets =
-      NibbleBuckets(x, _mm256_alignr_epi8(across, x, 1), _mm256_alignr_epi8(across, x, 2), low, high);
-  return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(buckets, _mm256_setzero_si256())));
-}
-
+// The AVX2 filter compares as the SSE2 one does, 32 starts at a time: measured, it is faster
+// than nibble lookups at this width.
+template <int N>
 __attribute__((target("avx2"))) QUARROW_VECTOR_ENTRY uint64_t FilterAvx2(const Search* search, size_t w, size_t steps,
                                                                         uint64_t* starts) {
-  const uint8_t* text = search->text + search->probeOffset[0];
-  __m256i low[kProbes], high[kProbes];
-  for (int p = 0; p < kProbes; ++p) {
-    low[p] = _mm256_load_si256(reinterpret_cast<const __m256i*>(search->nibbleLow[p]));
-    high[p] = _mm256_load_si256(reinterpret_cast<const __m256i*>(search->nibbleHigh[p]));
+  const uint8_t* text = search->text;
+  const size_t far = search->window - 1;
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  __m256i first[N], last[N];
+  for (int k = 0; k < N; ++k) {
+    first[k] = _mm256_set1_epi8(static_cast<char>(search->first[k]));
+    last[k] = _mm256_set1_epi8(static_cast<char>(search->last[k]));
   }
   uint64_t any = 0;
-  __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + w));
   for (size_t j = 0; j < steps; ++j, w += 64) {
-    const __m256i n1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + w + 32));
-    const __m256i n2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + w + 64));
-    const uint64_t passed = NibbleBlock(x, n1, low, high) | static_cast<uint64_t>(NibbleBlock(n1, n2, low, high)) << 32;
-    x = n2;
+    const __m256i* at = reinterpret_cast<const __m256i*>(text + w);
+    const __m256i* atFar = reinterpret_cast<const __m256i*>(text + w + far);
+    const __m256i a0 = _mm256_or_si256(_mm256_loadu_si256(at), caseBit);
+    const __m256i a1 = _mm256_or_si256(_mm256_loadu_si256(at + 1), caseBit);
+    const __m256i c0 = _mm256_or_si256(_mm256_loadu_si256(atFar), caseBit);
+    const __m256i c1 = _mm256_or_si256(_mm256_loadu_si256(atFar + 1), caseBit);
+    __m256i h0 = _mm256_setzero_si256(), h1 = _mm256_setzero_si256();
+    for (int k = 0; k < N; ++k) {
+      h0 = _mm256_or_si256(h0, _mm256_and_si256(_mm256_cmpeq_epi8(a0, first[k]), _mm256_cmpeq_epi8(c0, last[k])));
+      h1 = _mm256_or_si256(h1, _mm256_and_si256(_mm256_cmpeq_epi8(a1, first[k]), _mm256_cmpeq_epi8(c1, last[k])));
+    }
+    const uint64_t passed = static_cast<uint32_t>(_mm256_movemask_epi8(h0)) |
+                            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(h1))) << 32;
     starts[j] = passed;
     any |= passed;
   }
@@ -355,29 +310,30 @@ typedef uint64_t (*Filter)(const Search*, size_t, size_t, uint64_t*);
 // Indexed by pattern count - 1.
 const Filter kFiltersSse2[kVectorMaxPatterns] = {FilterSse2<1>, FilterSse2<2>, FilterSse2<3>, FilterSse2<4>,
                                                  FilterSse2<5>, FilterSse2<6>, FilterSse2<7>, FilterSse2<8>};
+const Filter kFiltersAvx2[kVectorMaxPatterns] = {FilterAvx2<1>, FilterAvx2<2>, FilterAvx2<3>, FilterAvx2<4>,
+                                                 FilterAvx2<5>, FilterAvx2<6>, FilterAvx2<7>, FilterAvx2<8>};
 
 Filter FilterOf(int32_t path, int32_t patternCount) {
   switch (path) {
     case kMatchPathAvx512Vbmi: return FilterAvx512Vbmi;
     case kMatchPathAvx512: return FilterAvx512;
-    case kMatchPathAvx2: return FilterAvx2;
-    case kMatchPathSsse3: return FilterSsse3;
+    case kMatchPathAvx2: return kFiltersAvx2[patternCount - 1];
     case kMatchPathSse2: return kFiltersSse2[patternCount - 1];
     default: return nullptr;
   }
 }
 
-// How far past its first start a step of the path reads: the SSE2 filter to the last probe of
-// its last start; the shuffle filters one whole block past their first probe.
+// How far past its first start a step of the path reads: the compare filters to the last probe
+// of its last start; the AVX-512 ones one whole block past their first probe.
 size_t StepReach(const Search* search, int32_t path) {
-  return path == kMatchPathSse2 ? 63 + search->window : search->probeOffset[0] + 128;
+  return path == kMatchPathSse2 || path == kMatchPathAvx2 ? 63 + search->window : search->probeOffset[0] + 128;
 }
 #endif
 
 // The tables of the filter of `path` for the engine's long patterns.
 void Prepare(Search* search, const MatchEngine* engine, int32_t path) {
   const size_t window = static_cast<size_t>(engine->minLongLength);
-  if (path == kMatchPathSsse3 || path == kMatchPathAvx2 || path == kMatchPathAvx512) {
+  if (path == kMatchPathAvx512) {
     // Neighbours at the window's end, where the fixed shifts need them.
     search->probeOffset[0] = window - 3;
     search->probeOffset[1] = window - 2;
@@ -439,7 +395,6 @@ int32_t MatchVectorLevel() {
     if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) return kMatchPathAvx512Vbmi;
     if (__builtin_cpu_supports("avx512bw")) return kMatchPathAvx512;
     if (__builtin_cpu_supports("avx2")) return kMatchPathAvx2;
-    if (__builtin_cpu_supports("ssse3")) return kMatchPathSsse3;
     if (__builtin_cpu_supports("sse2")) return kMatchPathSse2;
     return kMatchPathScalar;
   }();
