@@ -13,7 +13,7 @@
 //  - BW alone: a byte's low and high four bits each index a 16-entry table (vpshufb); with one
 //    pattern per bucket the two answers ANDed are exact. Probes min - 3 to min - 1, neighbours.
 //  - AVX2 and SSE2 compare the bytes at 0 and min - 1, bit 0x20 set, with each pattern's:
-//    measured here, faster than nibble lookups at 16 and 32 bytes a step.
+//    measured here, they were not slower than nibble lookups at 16 and 32 bytes a step.
 // Steps run in blocks; the starts that pass are then tried, by ascending position, against the
 // patterns their three probes leave, in long-array order, all their folded bytes compared eight
 // at a time, the last eight first: the scalar pass's reports in its order. The text is read in
