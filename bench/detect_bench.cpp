@@ -111,6 +111,7 @@ bool HaveCorpus(benchmark::State& state) {
 
 const char* PathName(int32_t path) {
   switch (path) {
+    case kMatchPathAvx512Vbmi: return "avx512vbmi";
     case kMatchPathAvx512: return "avx512";
     case kMatchPathAvx2: return "avx2";
     case kMatchPathSse2: return "sse2";
@@ -384,8 +385,9 @@ void BM_CheckImage(benchmark::State& state) {
   state.counters["changed"] = changed;
 }
 
-// Argument: the path the marker matcher is held to (best, AVX2 as most processors have it, scalar).
-BENCHMARK(BM_IsInfectedCorpus)->Arg(kMatchPathBest)->Arg(kMatchPathAvx2)->Arg(kMatchPathScalar)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// Argument: the path the marker matcher is held to (best, AVX-512 without VBMI, AVX2 as most
+// processors have it, scalar).
+BENCHMARK(BM_IsInfectedCorpus)->Arg(kMatchPathBest)->Arg(kMatchPathAvx512)->Arg(kMatchPathAvx2)->Arg(kMatchPathScalar)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 #if QUARROW_BENCH_HYPERSCAN
 BENCHMARK(BM_HyperscanCorpus)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 #endif

@@ -18,12 +18,14 @@ struct MatchPatternNode {
 
 // Ways to run the long pass. Best takes the fastest one that the processor and the pattern set
 // allow; any other value caps the choice there (tests and benchmarks force the scalar path).
+// Each instruction set includes the ones numbered below it.
 enum : int32_t {
   kMatchPathBest = 0,
   kMatchPathScalar = 1,
   kMatchPathSse2 = 2,
   kMatchPathAvx2 = 3,
-  kMatchPathAvx512 = 4,
+  kMatchPathAvx512 = 4,      // AVX-512 F and BW
+  kMatchPathAvx512Vbmi = 5,  // and VBMI
 };
 
 constexpr int32_t kBlockHashCount = 1 << 20;
@@ -62,8 +64,7 @@ int32_t MatchEngineSearch(MatchEngine* engine, const uint8_t* text, int32_t leng
                           void* userData);
 // Caps the path of later searches (kMatchPath*); never changes what they report.
 void MatchEngineSetSearchPath(MatchEngine* engine, int32_t path);
-// The path the next search of this engine takes: kMatchPathScalar, kMatchPathSse2, kMatchPathAvx2 or
-// kMatchPathAvx512.
+// The path the next search of this engine takes: kMatchPathScalar or one of the vector ones.
 int32_t MatchEngineChosenPath(const MatchEngine* engine);
 void MatchEngineClear(MatchEngine* engine);
 void MatchEngineFree(MatchEngine* engine);

@@ -169,8 +169,8 @@ void Record(int32_t position, int32_t id, void* userData) {
   static_cast<std::vector<reference::Call>*>(userData)->push_back({position, id});
 }
 
-// The paths a search can be held to: the best one the processor has, AVX2, SSE2, the scalar one.
-// Where the processor lacks one, the cap gives the best below it.
+// The paths a search can be held to: the best one the processor has, each vector one, the scalar
+// one. Where the processor lacks one, the cap gives the best below it.
 struct Path {
   const char* name;
   int32_t cap;
@@ -178,8 +178,9 @@ struct Path {
 
 void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
 
-const Path kPaths[] = {
-    {"Best", kMatchPathBest}, {"Avx2", kMatchPathAvx2}, {"Sse2", kMatchPathSse2}, {"Scalar", kMatchPathScalar}};
+const Path kPaths[] = {{"Best", kMatchPathBest},     {"Avx512Vbmi", kMatchPathAvx512Vbmi}, {"Avx512", kMatchPathAvx512},
+                       {"Avx2", kMatchPathAvx2},     {"Sse2", kMatchPathSse2},             {"Scalar", kMatchPathScalar}};
+constexpr int32_t kPathCount = static_cast<int32_t>(sizeof(kPaths) / sizeof(kPaths[0]));
 
 class MatcherDifferential : public testing::TestWithParam<std::tuple<Profile, Path>> {};
 
@@ -246,7 +247,7 @@ TEST(MatcherDifferentialWindow, WindowsOfOneBufferAgreeWithReference) {
   Random random{77};
   Profile profile = Profiles()[2];
   for (int32_t seed = 0; seed < 120; ++seed) {
-    const Path& path = kPaths[seed % 4];
+    const Path& path = kPaths[seed % kPathCount];
     SCOPED_TRACE("seed " + std::to_string(seed) + ", path " + path.name);
     std::vector<reference::Pattern> patterns;
     PatternMatcher matcher;

@@ -1,5 +1,6 @@
 // libFuzzer target: the matcher against the naive reference on arbitrary input, each search made
-// on every path (the best the processor has, AVX2, SSE2, scalar; the tables are the same for all).
+// on every path (the best the processor has, AVX-512 with and without VBMI, AVX2, SSE2, scalar;
+// the tables are the same for all).
 // The first bytes choose the patterns, the rest is the text; any disagreement in the calls, their
 // order or the count aborts with a description. Built and run by tests/fuzz/run.
 //
@@ -44,7 +45,8 @@ void Record(int32_t position, int32_t id, void* userData) {
   std::abort();
 }
 
-constexpr int32_t kPaths[] = {kMatchPathBest, kMatchPathAvx2, kMatchPathSse2, kMatchPathScalar};
+constexpr int32_t kPaths[] = {kMatchPathBest, kMatchPathAvx512Vbmi, kMatchPathAvx512, kMatchPathAvx2,
+                              kMatchPathSse2, kMatchPathScalar};
 constexpr size_t kPathCount = sizeof(kPaths) / sizeof(kPaths[0]);
 
 void SearchAndCompare(PatternMatcher* matcher, const std::vector<reference::Pattern>& patterns, const uint8_t* text,
