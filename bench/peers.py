@@ -195,7 +195,7 @@ def main():
         size = candidates(tree)
         tools = [("quarrow-scan -n -j %d" % j, [[scan, "-n", "-q", "-j", str(j), tree]], True) for j in job_counts]
         tools += [
-            ("yara -p 1 -r", [["yara", "-p", "1", "-r", yara_rule, tree]], True),
+            ("yara -p 1 -r", [["yara", "-p", "1", "-r", yara_rule, tree]], False),
             ("yara -p %d -r" % jobs, [["yara", "-p", str(jobs), "-r", yara_rule, tree]], False),
             ("clamscan", [["clamscan", "--no-summary", "--infected", "--heuristic-alerts=no", "-r", "-d", clam_db, tree]], False),
             ("grep -r -a -i -F -l", [["grep", "-r", "-a", "-i", "-F", "-l"] + grep_args + [tree]], False),
@@ -234,7 +234,7 @@ def main():
                    % (r[0], r[1], r[2], r[3], r[4], r[5], "" if r[6] is None else "%.2f" % r[6], r[7]) for r in rows)
     machine = "%d processors, %s" % (jobs, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()))
     note = ("Median of %d warm runs and %d cold ones (page cache dropped before each; clamscan on the big trees: one "
-            "warm run; the peers other than yara -p 1 warm only). Every ratio is to a figure of the same run, tree and "
+            "warm run; the peers warm only). Every ratio is to a figure of the same run, tree and "
             "cache. MB/s counts the bytes of the .exe and .dll files of the tree for every tool. %s. Load average "
             "(1 minute) before and after each tree: %s. Same infected set on the mixed tree: %s.\n"
             % (runs, cold_runs, machine, "; ".join(loads), "; ".join(agreement)))
