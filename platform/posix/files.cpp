@@ -1,6 +1,7 @@
 // File access for the file check on POSIX: no symbolic link is ever followed or replaced, and
 // only the file that was read, unchanged since, is replaced.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <time.h>
@@ -106,15 +107,44 @@ int OpenToRead(const std::string& name) {
   return ::open(name.c_str(), flags);
 }
 
+// A read lease on the file read, taken right before the copy takes its name: while it holds, no
+// other program has the file open for writing, and one that opens it for writing breaks it (its
+// open then waits until this file is let go). A program that opened the file just before the
+// swap would otherwise write, after the last check, into the original that is then removed.
+enum class Lease { kHeld, kOpenForWriting, kNone };
+
+Lease TakeReadLease(int fd) {
+#if defined(F_SETLEASE) && defined(F_SETSIG)
+  // A lease that breaks signals its holder, by default with SIGIO, which ends a process: SIGURG
+  // is named instead, which a process ignores unless it asks for it. The checks ask the lease.
+  if (::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::kHeld;
+  if (errno == EAGAIN) return Lease::kOpenForWriting;
+#endif
+  // No lease to be had (a file system without them, or leases turned off): the other checks
+  // stand alone, as on a system without leases.
+  (void)fd;
+  return Lease::kNone;
+}
+
+bool LeaseUnbroken(int fd, Lease lease) {
+#ifdef F_GETLEASE
+  if (lease == Lease::kHeld) return ::fcntl(fd, F_GETLEASE) == F_RDLCK;
+#endif
+  (void)fd;
+  return true;
+}
+
 // Puts the copy at the target's name. A plain rename would replace whatever is there by then,
 // a program's new build saved over the file an instant after the last check included. Where the
 // system can swap two names in one step, the copy and the file are swapped instead, the file
 // that came out is checked once more, and if it is not the one that was read they are swapped
 // back, so the other program's file stays. What came out is removed only then.
 bool PutInPlace(PlatformFile* original, TemporaryFile* copy, const std::string& target, std::string* whyNot) {
+  const Lease lease = TakeReadLease(original->fd);
+  if (lease == Lease::kOpenForWriting) return Refuse(whyNot, "open for writing by another program");
 #ifdef RENAME_EXCHANGE
   if (::renameat2(AT_FDCWD, copy->name.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-    if (StillTheFileRead(original, copy->name)) {
+    if (StillTheFileRead(original, copy->name) && LeaseUnbroken(original->fd, lease)) {
       ::unlink(copy->name.c_str());  // the infected original, still open for reading here
       return true;
     }
@@ -129,6 +159,7 @@ bool PutInPlace(PlatformFile* original, TemporaryFile* copy, const std::string& 
 #endif
   // No swapping here (another system, or a file system without it): the check just made is the
   // last one, and the rename follows it at once.
+  if (!LeaseUnbroken(original->fd, lease)) return Refuse(whyNot, "changed while it was checked");
   return ::rename(copy->name.c_str(), target.c_str()) == 0 || Refuse(whyNot, Failed("the cleaned copy cannot take its place"));
 }
 }  // namespace
@@ -230,12 +261,13 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
        SameRights(original->fd, temporary.fd, whyNot);
   ok = ok && ((!Fails(ReplaceFault::kFlush) && ::fsync(temporary.fd) == 0) ||
               Refuse(whyNot, Failed("the cleaned copy cannot be flushed to disk")));
-  // Named only once whole: a process killed from here on leaves a whole copy beside the file.
-  ok = ok && (NameTemporary(&temporary) || Refuse(whyNot, Failed("the cleaned copy cannot be named")));
   // Right before the replacement: the file is still the one that was read, has one name and may
   // still be written.
   ok = ok && (PlatformFileUnchanged(original, path) || Refuse(whyNot, "changed while it was checked"));
   ok = ok && PlatformMayReplace(original, path, whyNot);
+  // Named only once whole, and as late as can be: a process killed from here on leaves a whole
+  // copy beside the file.
+  ok = ok && (NameTemporary(&temporary) || Refuse(whyNot, Failed("the cleaned copy cannot be named")));
   if (ok) RunBeforeReplace();
   ok = ok && (!Fails(ReplaceFault::kReplace) || Refuse(whyNot, "the cleaned copy cannot take its place")) &&
        PutInPlace(original, &temporary, target, whyNot);

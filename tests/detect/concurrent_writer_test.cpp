@@ -13,6 +13,11 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "detect/file_check.h"
 #include "detect/markers.h"
 #include "platform/file_faults.h"
@@ -161,4 +166,44 @@ TEST_P(ConcurrentWriter, WriteAtTheLastInstantStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentWriter, ::testing::Values(Writer::kInPlace, Writer::kSavedOver));
+
+#ifndef _WIN32
+// A program that holds the file open for writing when the copy is to take its place may write
+// at any later moment: the file is left to it, and its write is there afterwards. Replaced, the
+// write would land in the removed original.
+struct HeldOpen {
+  std::string path;
+  int fd = -1;
+};
+
+void OpenForWritingAndHold(void* context) {
+  HeldOpen* held = static_cast<HeldOpen*>(context);
+  held->fd = ::open(held->path.c_str(), O_WRONLY | O_CLOEXEC);
+}
+
+TEST(ConcurrentWriterHeldOpen, FileHeldOpenForWritingStaysAndItsWriteWithIt) {
+  PatternMatcher matcher;
+  InitMarkerMatcher(&matcher);
+  TempDir dir;
+  const std::u16string path = dir.Path(u"app.exe");
+  const Bytes original = MakeInfectedImage(1 << 20);
+  ASSERT_TRUE(WriteBytes(path, original));
+  HeldOpen held{ToPath(path).string()};
+  PlatformInjectBeforeReplace(OpenForWritingAndHold, &held);
+  FileCheckReport report;
+  EXPECT_EQ(kCheckNotRewritten, CheckFile(&matcher, path, FileCheckOptions{}, &report));
+  PlatformInjectBeforeReplace(nullptr, nullptr);
+  ASSERT_GE(held.fd, 0);
+  EXPECT_EQ("open for writing by another program", report.reason);
+  ASSERT_EQ(static_cast<ssize_t>(kWritten.size()), ::pwrite(held.fd, kWritten.data(), kWritten.size(), 4096));
+  ::close(held.fd);
+  Bytes edited = original;
+  std::copy(kWritten.begin(), kWritten.end(), edited.begin() + 4096);
+  Bytes after;
+  ASSERT_TRUE(ReadBytes(path, &after));
+  EXPECT_TRUE(after == edited);
+  EXPECT_EQ(std::vector<std::u16string>{u"app.exe"}, ListNames(dir.path()));
+  MatcherDestroy(&matcher);
+}
+#endif
 }  // namespace

@@ -394,7 +394,9 @@ TEST_F(FileCheck, KilledAtRandomMomentsLeavesNoTemporaryAndNoDamage) {
   // the file, and what came out is removed. A kill in those few calls leaves a copy beside the
   // file, but only a whole one (the cleaned image, or the original once swapped out).
   EXPECT_EQ(0, partial);
-  EXPECT_LE(leftovers, 1) << "the copy is named well before it takes the file's place";
+  // Named only for those few calls, a copy is left by a few kills in a hundred at most; named
+  // from its creation on, by most of them. The bound tells the two apart, whatever the timing.
+  EXPECT_LE(leftovers, 4) << "the copy is named well before it takes the file's place";
 }
 
 TEST_F(FileCheck, FolderWithoutWriteRightKeepsTheOriginal) {
