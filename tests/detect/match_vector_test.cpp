@@ -12,21 +12,11 @@
 #include "detect/match_engine.h"
 #include "detect/match_vector.h"
 #include "detect/matcher.h"
+#include "tests/detect/search_records.h"
 #include "tests/detect/reference_matcher.h"
 
 namespace {
 
-struct Hit {
-  int32_t position;
-  int32_t id;
-  bool operator==(const Hit& o) const { return position == o.position && id == o.id; }
-};
-
-void PrintTo(const Hit& hit, std::ostream* os) { *os << "(" << hit.position << ", " << hit.id << ")"; }
-
-void Record(int32_t position, int32_t id, void* userData) {
-  static_cast<std::vector<Hit>*>(userData)->push_back({position, id});
-}
 
 void RecordCall(int32_t position, int32_t id, void* userData) {
   static_cast<std::vector<reference::Call>*>(userData)->push_back({position, id});
@@ -136,21 +126,12 @@ const VectorCase kCases[] = {
      {{61, 1}, {62, 1}, {63, 1}}},
 };
 
-struct Path {
-  const char* name;
-  int32_t cap;
-};
 
-void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
-
-const Path kPaths[] = {{"Best", kMatchPathBest},  {"Avx512Vbmi", kMatchPathAvx512Vbmi}, {"Avx512", kMatchPathAvx512},
-                       {"Avx2", kMatchPathAvx2},  {"Sse2", kMatchPathSse2},             {"Scalar", kMatchPathScalar}};
-
-class VectorEdges : public testing::TestWithParam<std::tuple<VectorCase, Path>> {};
+class VectorEdges : public testing::TestWithParam<std::tuple<VectorCase, SearchPath>> {};
 
 TEST_P(VectorEdges, ReportsWhatTheReferenceFinds) {
   const VectorCase& c = std::get<0>(GetParam());
-  const Path& path = std::get<1>(GetParam());
+  const SearchPath& path = std::get<1>(GetParam());
   SCOPED_TRACE(std::string(c.name) + " on " + path.name);
   PatternMatcher matcher;
   MatcherCreate(&matcher);
@@ -184,8 +165,8 @@ TEST_P(VectorEdges, ReportsWhatTheReferenceFinds) {
   MatcherDestroy(&matcher);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VectorEdges, testing::Combine(testing::ValuesIn(kCases), testing::ValuesIn(kPaths)),
-                         [](const testing::TestParamInfo<std::tuple<VectorCase, Path>>& item) {
+INSTANTIATE_TEST_SUITE_P(Cases, VectorEdges, testing::Combine(testing::ValuesIn(kCases), testing::ValuesIn(kSearchPaths)),
+                         [](const testing::TestParamInfo<std::tuple<VectorCase, SearchPath>>& item) {
                            std::string name = std::string(std::get<0>(item.param).name) + "_" + std::get<1>(item.param).name;
                            for (char& ch : name) {
                              if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) ch = '_';
@@ -195,10 +176,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, VectorEdges, testing::Combine(testing::ValuesIn(
 
 // Every start of a text a few steps long, one occurrence at a time, on every path: the filter's
 // lanes, the seams between steps and the one-by-one tail all report it at its place.
-class VectorEveryStart : public testing::TestWithParam<Path> {};
+class VectorEveryStart : public testing::TestWithParam<SearchPath> {};
 
 TEST_P(VectorEveryStart, FindsAnOccurrenceAtEachStart) {
-  const Path& path = GetParam();
+  const SearchPath& path = GetParam();
   const std::string pattern = "source\\rtl\\sys\\sysconst";
   PatternMatcher matcher;
   MatcherCreate(&matcher);
@@ -216,7 +197,7 @@ TEST_P(VectorEveryStart, FindsAnOccurrenceAtEachStart) {
   MatcherDestroy(&matcher);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, VectorEveryStart, testing::ValuesIn(kPaths),
-                         [](const testing::TestParamInfo<Path>& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, VectorEveryStart, testing::ValuesIn(kSearchPaths),
+                         [](const testing::TestParamInfo<SearchPath>& item) { return std::string(item.param.name); });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "detect/match_vector.h"
 #include "detect/matcher.h"
 #include "tests/detect/reference_matcher.h"
+#include "tests/detect/search_records.h"
 
 namespace {
 
@@ -169,24 +170,13 @@ void Record(int32_t position, int32_t id, void* userData) {
   static_cast<std::vector<reference::Call>*>(userData)->push_back({position, id});
 }
 
-// The paths a search can be held to: the best one the processor has, each vector one, the scalar
-// one. Where the processor lacks one, the cap gives the best below it.
-struct Path {
-  const char* name;
-  int32_t cap;
-};
+constexpr int32_t kPathCount = static_cast<int32_t>(sizeof(kSearchPaths) / sizeof(kSearchPaths[0]));
 
-void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
-
-const Path kPaths[] = {{"Best", kMatchPathBest},     {"Avx512Vbmi", kMatchPathAvx512Vbmi}, {"Avx512", kMatchPathAvx512},
-                       {"Avx2", kMatchPathAvx2},     {"Sse2", kMatchPathSse2},             {"Scalar", kMatchPathScalar}};
-constexpr int32_t kPathCount = static_cast<int32_t>(sizeof(kPaths) / sizeof(kPaths[0]));
-
-class MatcherDifferential : public testing::TestWithParam<std::tuple<Profile, Path>> {};
+class MatcherDifferential : public testing::TestWithParam<std::tuple<Profile, SearchPath>> {};
 
 TEST_P(MatcherDifferential, AgreesWithReference) {
   const Profile& profile = std::get<0>(GetParam());
-  const Path& path = std::get<1>(GetParam());
+  const SearchPath& path = std::get<1>(GetParam());
   int32_t vectorSearches = 0;
   for (int32_t seed = 1; seed <= profile.seeds; ++seed) {
     SCOPED_TRACE(std::string(profile.name) + " seed " + std::to_string(seed));
@@ -236,8 +226,8 @@ TEST_P(MatcherDifferential, AgreesWithReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, MatcherDifferential, testing::Combine(testing::ValuesIn(Profiles()), testing::ValuesIn(kPaths)),
-                         [](const testing::TestParamInfo<std::tuple<Profile, Path>>& item) {
+INSTANTIATE_TEST_SUITE_P(Profiles, MatcherDifferential, testing::Combine(testing::ValuesIn(Profiles()), testing::ValuesIn(kSearchPaths)),
+                         [](const testing::TestParamInfo<std::tuple<Profile, SearchPath>>& item) {
                            return std::string(std::get<0>(item.param).name) + "_" + std::get<1>(item.param).name;
                          });
 
@@ -247,7 +237,7 @@ TEST(MatcherDifferentialWindow, WindowsOfOneBufferAgreeWithReference) {
   Random random{77};
   Profile profile = Profiles()[2];
   for (int32_t seed = 0; seed < 120; ++seed) {
-    const Path& path = kPaths[seed % kPathCount];
+    const SearchPath& path = kSearchPaths[seed % kPathCount];
     SCOPED_TRACE("seed " + std::to_string(seed) + ", path " + path.name);
     std::vector<reference::Pattern> patterns;
     PatternMatcher matcher;

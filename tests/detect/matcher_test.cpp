@@ -8,19 +8,9 @@
 
 #include "detect/match_engine.h"
 #include "detect/matcher.h"
+#include "tests/detect/search_records.h"
 
 namespace {
-struct Hit {
-  int32_t position;
-  int32_t id;
-  bool operator==(const Hit& o) const { return position == o.position && id == o.id; }
-};
-
-void PrintTo(const Hit& hit, std::ostream* os) { *os << "(" << hit.position << ", " << hit.id << ")"; }
-
-void Record(int32_t position, int32_t id, void* userData) {
-  static_cast<std::vector<Hit>*>(userData)->push_back({position, id});
-}
 
 struct Pattern {
   std::string bytes;
