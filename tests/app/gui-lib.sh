@@ -16,15 +16,8 @@ gui_make_prefix() {
   local prefix=$1 template
   template=$("$gui_here/../wine/make-template")
   mkdir -p "$prefix"
-  (cd "$template" && for e in * .[!.]*; do
-    [ -e "$e" ] || continue
-    [ "$e" = drive_c ] && continue
-    cp -a "$e" "$prefix/"
-  done)
-  mkdir -p "$prefix/drive_c" "$prefix/cd"
-  (cd "$template/drive_c" && for e in *; do
-    if [ "$e" = windows ]; then cp -al "$e" "$prefix/drive_c/"; else cp -a "$e" "$prefix/drive_c/"; fi
-  done)
+  quarrow_prefix_from_template "$template" "$prefix"
+  mkdir -p "$prefix/cd"
   rm -f "$prefix/dosdevices/z:" "$prefix/dosdevices/d:" "$prefix/dosdevices/d::"
   ln -s ../cd "$prefix/dosdevices/d:"
   export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8

@@ -13,15 +13,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-xp-scan.XXXXXX")
 prefix=$work/prefix
 trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 template=$("$here/../wine/make-template")
-mkdir -p "$prefix/drive_c"
-(cd "$template" && for e in * .[!.]*; do
-  [ -e "$e" ] || continue
-  [ "$e" = drive_c ] && continue
-  cp -a "$e" "$prefix/"
-done)
-(cd "$template/drive_c" && for e in *; do
-  if [ "$e" = windows ]; then cp -al "$e" "$prefix/drive_c/"; else cp -a "$e" "$prefix/drive_c/"; fi
-done)
+quarrow_prefix_from_template "$template" "$prefix"
 rm -f "$prefix/dosdevices/z:"
 c=$prefix/drive_c
 name=$(basename "$scanner")
