@@ -7,8 +7,10 @@ source "$gui_here/../wine/env.sh"
 
 gui_log() { echo "[$(date +%H:%M:%S)] $*" >&2; }
 gui_fail() { echo "FAIL: $*" >&2; exit 1; }
-# A command that fails under `set -e` says which one it was, rather than ending the test unseen.
-trap 'echo "FAIL: exit $? from line $LINENO of $(basename "${BASH_SOURCE[0]}"): $BASH_COMMAND" >&2' ERR
+# A command that fails under `set -e` says which one it was, rather than ending the test unseen;
+# errtrace (-E) carries that into functions, where a failure would otherwise end the test silently.
+set -E
+trap 'echo "FAIL: exit $? from [$BASH_COMMAND] at $(basename "${BASH_SOURCE[0]}"):$LINENO${FUNCNAME:+, in ${FUNCNAME[*]} called from lines ${BASH_LINENO[*]}}" >&2' ERR
 
 # gui_make_prefix DIR: a prefix copied from the test template (Wine's own modules hard-linked),
 # C: its own drive_c, D: the folder DIR/cd (a CD-ROM, never walked), and no Z:.
@@ -67,13 +69,14 @@ gui_registry() {
 # QUARROW_XP_KERNEL32=win64|win32 the dialog starts from D:\xp\ beside a kernel32 as XP has it
 # (tests/xp/make-standin-kernel32), and must be seen to load it.
 gui_start_app() {
+  gui_app_log=$WINEPREFIX/cd/app.log
+  : >"$gui_app_log"
   if [ -z "${QUARROW_XP_KERNEL32:-}" ]; then
-    wine "$1" </dev/null >/dev/null 2>&1 &
+    wine "$1" </dev/null >/dev/null 2>"$gui_app_log" &
     gui_app_pid=$!
     return
   fi
-  local log=$WINEPREFIX/cd/loaddll.log
-  : >"$log"
+  local log=$gui_app_log
   WINEDEBUG=+loaddll wine "D:\\xp\\${1##*\\}" </dev/null >/dev/null 2>"$log" &
   gui_app_pid=$!
   for _ in $(seq 3000); do
@@ -94,8 +97,29 @@ gui_hold_desktop() {
   [[ $line == holding* ]] || gui_fail "the desktop holder did not start (it said [$line])"
 }
 
-# drv ARGS...: one command of the driver (it must be at D:\quarrow-driver.exe).
-drv() { wine 'D:\quarrow-driver.exe' "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+# drv ARGS...: one command of the driver (it must be at D:\quarrow-driver.exe). A command that
+# fails says on standard error what the driver saw, whether the dialog is still running and what
+# it wrote there, whatever the caller does with the output.
+drv() {
+  local out code=0 errors=$WINEPREFIX/cd/driver-errors.log
+  out=$(wine 'D:\quarrow-driver.exe' "$@" </dev/null 2>"$errors" | tr -d '\r') || code=$?
+  printf '%s\n' "$out"
+  [ "$code" -eq 0 ] && return 0
+  gui_log "driver command [$*] exited $code, saying [$(printf '%s' "$out" | tr '\n' ' ')]," \
+    "on standard error [$(tail -n 5 "$errors" | tr '\n' ' ')]; $(gui_app_facts)"
+  return "$code"
+}
+
+# gui_app_facts: whether the dialog started last is still running, and the last lines it wrote
+# on standard error (Wine's own messages, a crash among them).
+gui_app_facts() {
+  local alive=no said=""
+  if [ -n "${gui_app_pid:-}" ] && kill -0 "$gui_app_pid" 2>/dev/null; then alive=yes; fi
+  if [ -n "${gui_app_log:-}" ] && [ -f "$gui_app_log" ]; then
+    said=$({ grep -v ':loaddll:' "$gui_app_log" || true; } | tail -n 5 | tr '\n' ' ')
+  fi
+  echo "dialog running: $alive; it said [$said]"
+}
 
 # gui_value KEY TEXT: the value of KEY=... in the driver's output.
 gui_value() { printf '%s\n' "$2" | sed -n "s/^$1=//p" | head -n1; }
