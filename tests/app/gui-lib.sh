@@ -79,12 +79,15 @@ gui_start_app() {
   local log=$gui_app_log
   WINEDEBUG=+loaddll wine "D:\\xp\\${1##*\\}" </dev/null >/dev/null 2>"$log" &
   gui_app_pid=$!
+  local running=yes code=""
   for _ in $(seq 3000); do
     grep -q 'Loaded L"D:\\\\xp\\\\kernxp32.dll" .*: native' "$log" && return
-    kill -0 "$gui_app_pid" 2>/dev/null || break
+    kill -0 "$gui_app_pid" 2>/dev/null || { running=no; break; }
     sleep 0.1
   done
-  gui_fail "the dialog did not load the stand-in kernel32: $(grep -i kern "$log" | head -n3)"
+  [ "$running" = no ] && { wait "$gui_app_pid" && code=0 || code=$?; }
+  gui_fail "the dialog did not load the stand-in kernel32 (running: $running${code:+, exit code $code}):" \
+    "$({ grep -i kern "$log" || true; } | head -n3 | tr '\n' ' ') ... $(tail -n 8 "$log" | tr '\n' ' ')"
 }
 
 # gui_hold_desktop: a driver process that stays in the dialog's desktop for the rest of the test.
