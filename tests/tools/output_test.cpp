@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "tools/quarrow-scan/json_text.h"
+#include "quarantine/json_text.h"
 #include "tools/quarrow-scan/output.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/scan_harness.h"
-#include "tools/quarrow-scan/json_text.h"
-#include "tools/quarrow-scan/manifest.h"
+#include "quarantine/json_text.h"
+#include "quarantine/manifest.h"
 #include "tools/quarrow-scan/output.h"
-#include "tools/quarrow-scan/sha256.h"
+#include "quarantine/sha256.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/quarrow-scan/manifest.h"
+#include "quarantine/manifest.h"
 
 struct ToolRun {
   int exitCode = -1;

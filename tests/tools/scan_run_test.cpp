@@ -18,8 +18,8 @@
 
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
-#include "tools/quarrow-scan/backup.h"
-#include "tools/quarrow-scan/json_text.h"
+#include "quarantine/backup.h"
+#include "quarantine/json_text.h"
 #include "tools/quarrow-scan/scan_run.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "quarantine/path_text.h"  // EscapedPath, which every line uses
+
 struct ScanTotals {
   int64_t seen = 0;      // entries that are not folders, and files named directly
   int64_t examined = 0;  // read whole
@@ -17,12 +19,6 @@ struct ScanTotals {
   double seconds = 0;
 };
 
-// The path as UTF-8 for a terminal or a log, one text for one name: control characters, and
-// whatever is not valid UTF-8 on the system (lone surrogates), written as \xHH of their bytes;
-// format characters (the bidirectional controls among them) as \u{202E}; on POSIX a backslash
-// as \\, so that no name reads as another one's escape. On Windows the backslash is the
-// separator and stays.
-std::string EscapedPath(const std::u16string& path);
 
 // "PATH: cleaned", "PATH: infected, not cleaned", "PATH: infected" (dry run), with a newline.
 std::string FindingLine(const std::u16string& path, int32_t result, bool dryRun, bool json);

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tools/quarrow-scan/backup.h"
-#include "tools/quarrow-scan/json_text.h"
-#include "tools/quarrow-scan/manifest.h"
+#include "quarantine/backup.h"
+#include "quarantine/json_text.h"
+#include "quarantine/manifest.h"
 #include "tools/quarrow-scan/output.h"
-#include "tools/quarrow-scan/sha256.h"
+#include "quarantine/sha256.h"
 
 namespace {
 

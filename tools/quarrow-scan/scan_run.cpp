@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "quarrow_version.h"
 #include "scan/walk.h"
-#include "tools/quarrow-scan/backup.h"
+#include "quarantine/backup.h"
 #include "tools/quarrow-scan/check_pipeline.h"
 #include "tools/quarrow-scan/options.h"
 #include "tools/quarrow-scan/output.h"

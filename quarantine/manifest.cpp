@@ -1,13 +1,13 @@
 // The manifest's lines: written with the exact path members of the JSON output, read back by a
 // parser of just that much JSON (one flat object of strings and whole numbers).
-#include "tools/quarrow-scan/manifest.h"
+#include "quarantine/manifest.h"
 
 #include <map>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/utf8.h"
-#include "tools/quarrow-scan/json_text.h"
+#include "quarantine/json_text.h"
 
 const char16_t kManifestName[] = u"%manifest.jsonl";
 

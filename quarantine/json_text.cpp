@@ -1,12 +1,12 @@
 // JSON strings, base64 and exact path members for quarrow-scan's --json output and manifests.
-#include "tools/quarrow-scan/json_text.h"
+#include "quarantine/json_text.h"
 
 #include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/utf8.h"
-#include "tools/quarrow-scan/output.h"
+#include "quarantine/path_text.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SHA-256 as FIPS 180-4 defines it: 64-byte blocks, eight 32-bit working words, 64 rounds.
-#include "tools/quarrow-scan/sha256.h"
+#include "quarantine/sha256.h"
 
 #include <cstring>
 

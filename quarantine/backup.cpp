@@ -1,15 +1,15 @@
 // Backups of originals, under the backup folder by the final paths of the files read.
-#include "tools/quarrow-scan/backup.h"
+#include "quarantine/backup.h"
 
 #include <cstdio>
 #include <mutex>
 #include <string>
 
 #include "platform/platform.h"
-#include "tools/quarrow-scan/json_text.h"
-#include "tools/quarrow-scan/manifest.h"
-#include "tools/quarrow-scan/output.h"
-#include "tools/quarrow-scan/sha256.h"
+#include "quarantine/json_text.h"
+#include "quarantine/manifest.h"
+#include "quarantine/path_text.h"
+#include "quarantine/sha256.h"
 
 namespace {
 
