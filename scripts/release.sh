@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows release from a clean checkout: dist/quarrow-VERSION-windows.zip with the four
-# programs, the usage notes and the licence, and dist/SHA256SUMS beside it. The same commit gives
-# the same bytes on any machine with the same Debian 12 packages: no time in the programs, the
-# zip's times from the commit (SOURCE_DATE_EPOCH), a fixed order of files.
+# programs, the restore script, the usage notes and the licence, and dist/SHA256SUMS beside it.
+# The same commit gives the same bytes on any machine with the same Debian 12 packages: no time in
+# the programs, the zip's times from the commit (SOURCE_DATE_EPOCH), a fixed order of files.
 # usage: scripts/release.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,13 +47,16 @@ notepad_text() {  # notepad_text SOURCE TARGET
 notepad_text release/使用说明.txt "$stage/使用说明.txt"
 notepad_text release/README.txt "$stage/README.txt"
 notepad_text LICENSE "$stage/LICENSE.txt"
+# The restore script as cmd on Chinese Windows reads it: code page 936, CRLF lines.
+$python scripts/cmd_text.py release/恢复备份.cmd "$stage/恢复备份.cmd"
 
-programs=(quarrow.exe quarrow32.exe quarrow-scan.exe quarrow-scan32.exe)
+# Whatever runs is listed in SHA256SUMS: the programs and the script.
+runnable=(quarrow.exe quarrow32.exe quarrow-scan.exe quarrow-scan32.exe 恢复备份.cmd)
 $python scripts/release_zip.py "dist/$name.zip" "$SOURCE_DATE_EPOCH" "$stage" \
-  "${programs[@]}" 使用说明.txt README.txt LICENSE.txt
+  "${runnable[@]}" 使用说明.txt README.txt LICENSE.txt
 
-# CRLF lines, so Notepad shows them; sha256sum -c reads them as well.
-(cd dist && sha256sum "$name.zip" "${programs[@]/#/$name/}") | sed 's/$/\r/' >dist/SHA256SUMS
+# CRLF lines, so Notepad shows them; sha256sum -c reads them as well (the script's name in UTF-8).
+(cd dist && sha256sum "$name.zip" "${runnable[@]/#/$name/}") | sed 's/$/\r/' >dist/SHA256SUMS
 
 echo "== release $version ($(git rev-parse --short HEAD), SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
 echo "$root/dist/$name.zip"

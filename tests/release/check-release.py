@@ -22,6 +22,7 @@ PROGRAMS = {  # name: (machine, subsystem, execution level)
     'quarrow-scan.exe': (0x8664, 3, 'asInvoker'),
     'quarrow-scan32.exe': (0x14c, 3, 'asInvoker'),
 }
+SCRIPT = '恢复备份.cmd'
 NOTES = ['使用说明.txt', 'README.txt', 'LICENSE.txt']
 # What each usage note must explain, in its own language.
 NOTE_TEXTS = {
@@ -31,6 +32,10 @@ NOTE_TEXTS = {
                    'Get-FileHash', 'SHA256SUMS'],
     'LICENSE.txt': ['MIT License'],
 }
+# What the restore script must do: find each drive's quarantine by its manifest (the percent sign
+# doubled, as a batch file needs it), run the scanner that fits, and end in a pause.
+SCRIPT_TEXTS = ['\\QuarrowQuarantine\\%%manifest.jsonl', '--restore', 'PROCESSOR_ARCHITECTURE',
+                'PROCESSOR_ARCHITEW6432', '"%here%%scanner%"', 'quarrow-scan.exe', 'quarrow-scan32.exe', 'set /p']
 
 
 def fail(message):
@@ -42,13 +47,19 @@ def ok(message):
     print('ok: ' + message)
 
 
+def entry_names(archive):
+    """Each entry's name as the zip folders of Chinese Windows read it, with its entry."""
+    # zipfile reads a name without the UTF-8 flag as code page 437; undo that to see the bytes.
+    raw = [i.filename.encode('cp437') if i.flag_bits & 0x800 == 0 else i.filename.encode()
+           for i in archive.infolist()]
+    return [(r.decode('cp936', 'replace'), i) for r, i in zip(raw, archive.infolist())]
+
+
 def check_entries(archive, top, epoch):
     infos = archive.infolist()
-    names = [top + '/'] + [top + '/' + n for n in list(PROGRAMS) + NOTES]
-    # zipfile reads a name without the UTF-8 flag as code page 437; undo that to see the bytes.
-    raw = [i.filename.encode('cp437') if i.flag_bits & 0x800 == 0 else i.filename.encode() for i in infos]
-    if [r.decode('cp936') for r in raw] != names:
-        fail('entries %r, expected %r' % ([r.decode('cp936', 'replace') for r in raw], names))
+    names = [top + '/'] + [top + '/' + n for n in list(PROGRAMS) + [SCRIPT] + NOTES]
+    if [n for n, _ in entry_names(archive)] != names:
+        fail('entries %r, expected %r' % ([n for n, _ in entry_names(archive)], names))
     ok('entries in their fixed order, names readable in code page 936')
     stamp = list(time.gmtime(epoch)[:6])
     stamp[5] -= stamp[5] % 2  # a zip's clock counts two seconds at a time
@@ -154,6 +165,35 @@ def check_note(name, data, version):
     ok('%s: UTF-8 with byte order mark, CRLF lines, says what it must' % name)
 
 
+def check_script(data):
+    if data.startswith(b'\xef\xbb\xbf'):
+        fail('%s: a byte order mark, which cmd runs as part of the first command' % SCRIPT)
+    if re.search(rb'(?<!\r)\n', data) or re.search(rb'\r(?!\n)', data) or not data.endswith(b'\r\n'):
+        fail('%s: not CRLF throughout' % SCRIPT)
+    try:
+        text = data.decode('cp936')
+    except UnicodeDecodeError as fault:
+        fail('%s: not code page 936 (%s)' % (SCRIPT, fault))
+    try:
+        data.decode('utf-8')
+        fail('%s: stored in UTF-8, which cmd on Chinese Windows reads as code page 936' % SCRIPT)
+    except UnicodeDecodeError:
+        pass
+    # Read byte by byte on a Windows of another code page, a second byte "|" or "^" would be an
+    # operator.
+    unsafe = sorted({c for c in text if not c.isascii() and c.encode('cp936')[-1:] in (b'|', b'^')})
+    if unsafe:
+        fail('%s: %r end in a byte that cmd reads as an operator elsewhere' % (SCRIPT, unsafe))
+    missing = [t for t in SCRIPT_TEXTS if t not in text]
+    if missing:
+        fail('%s: missing %r' % (SCRIPT, missing))
+    lines = text.split('\r\n')[:-1]
+    last_pause = max([n for n, line in enumerate(lines) if line.strip().lower() == 'pause'], default=-1)
+    if last_pause < 0 or any(not line.lower().startswith('exit /b') for line in lines[last_pause + 1:]):
+        fail('%s: does not end in a pause' % SCRIPT)
+    ok('%s: code page 936, CRLF lines, finds X:\\QuarrowQuarantine and ends in a pause' % SCRIPT)
+
+
 def check_sums(dist, top, archive):
     with open('%s/SHA256SUMS' % dist, 'rb') as f:
         lines = f.read().split(b'\r\n')
@@ -162,11 +202,12 @@ def check_sums(dist, top, archive):
     listed = dict(reversed(line.decode().split('  ', 1)) for line in lines[:-1])
     with open('%s/%s.zip' % (dist, top), 'rb') as f:
         actual = {top + '.zip': hashlib.sha256(f.read()).hexdigest()}
-    for name in PROGRAMS:
-        actual[top + '/' + name] = hashlib.sha256(archive.read(top + '/' + name)).hexdigest()
+    entries = dict(entry_names(archive))
+    for name in list(PROGRAMS) + [SCRIPT]:
+        actual[top + '/' + name] = hashlib.sha256(archive.read(entries[top + '/' + name])).hexdigest()
     if listed != actual:
         fail('SHA256SUMS lists %r, the files are %r' % (listed, actual))
-    ok('SHA256SUMS: the zip and the four programs as they are inside it')
+    ok('SHA256SUMS: the zip, the four programs and the restore script as they are inside it')
 
 
 def main():
@@ -178,9 +219,10 @@ def main():
         check_entries(archive, top, epoch)
         for name in PROGRAMS:
             check_program(name, archive.read(top + '/' + name), version)
-        # By position (the order was checked above): zipfile reads the Chinese name as code page 437.
-        for name, info in zip(NOTES, archive.infolist()[len(PROGRAMS) + 1:]):
-            check_note(name, archive.read(info), version)
+        entries = dict(entry_names(archive))
+        check_script(archive.read(entries[top + '/' + SCRIPT]))
+        for name in NOTES:
+            check_note(name, archive.read(entries[top + '/' + name]), version)
         check_sums(dist, top, archive)
 
 

@@ -30,10 +30,10 @@ version=${name#quarrow-}
 version=${version%-windows}
 folder="$c/下载/$name"
 win_folder="C:\\下载\\$name"
-check "unpacked files" "LICENSE.txt README.txt quarrow-scan.exe quarrow-scan32.exe quarrow.exe quarrow32.exe 使用说明.txt" \
-  "$(cd "$folder" && LC_ALL=C ls | xargs)"
+unpacked="LICENSE.txt README.txt quarrow-scan.exe quarrow-scan32.exe quarrow.exe quarrow32.exe 使用说明.txt 恢复备份.cmd"
+check "unpacked files" "$unpacked" "$(cd "$folder" && LC_ALL=C ls | xargs)"
 (cd "$c/下载" && tr -d '\r' <"$sums" | grep "/" | sha256sum -c --quiet) || gui_fail "unpacked programs differ from SHA256SUMS"
-gui_log "ok: unpacked programs match SHA256SUMS"
+gui_log "ok: unpacked programs and restore script match SHA256SUMS"
 
 dialog() {  # dialog EXE
   gui_start_app "$win_folder\\$1"
