@@ -11,6 +11,7 @@ if [ "${1:-}" != --release ]; then
     wine wine64 wine32:i386 xvfb xauth x11-apps imagemagick fonts-wqy-zenhei python3-pefile unzip
     acl libcap2-bin  # setfacl and setcap: the rewrite tests give files ACLs and capabilities
     strace  # the system-call test counts what a file costs the scanner
+    locales  # the restore script's test compiles zh_CN.UTF-8, Wine's way to code page 936
   )
 fi
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test: natively, with
 # AddressSanitizer and UndefinedBehaviorSanitizer, both Windows builds under Wine, and the
-# release: reproducible from two fresh clones, and run under Wine from its unpacked zip.
+# release: reproducible from two fresh clones, and run under Wine from its unpacked zip, its
+# restore script in a Chinese Windows of either kind.
 # The 32-bit build runs in a 64-bit Windows with its 32-bit side (WoW64) and its core suites in a
 # plain 32-bit Windows, on every machine: where the kernel runs no 32-bit code, setup.sh has
 # registered a qemu under which a 32-bit process starts as quickly as a 64-bit one.
@@ -24,7 +25,7 @@ for preset in linux linux-asan win64; do
 done
 echo "== test win32"
 ctest --preset win32 -j "$jobs" -L all32
-echo "== test release (two fresh clones give the same bytes; the unpacked zip runs under Wine)"
+echo "== test release (two fresh clones give the same bytes; the unpacked zip and its restore script run under Wine)"
 release_out=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-release-out.XXXXXX")
 trap 'rm -rf "$release_out"' EXIT
 zip=$(tests/release/reproducible.sh "$release_out")
@@ -38,4 +39,5 @@ if [ -z "$(git status --porcelain)" ]; then
 fi
 tests/release/wine-unpacked.sh "$zip" "$release_out/SHA256SUMS" build/win64/tests/app/quarrow-driver.exe \
   build/win64/make-samples
+tests/release/wine-restore.sh "$zip" build/win64/make-samples
 echo "== all tests passed"
