@@ -26,10 +26,14 @@ SCRIPT = '恢复备份.cmd'
 NOTES = ['使用说明.txt', 'README.txt', 'LICENSE.txt']
 # What each usage note must explain, in its own language.
 NOTE_TEXTS = {
-    '使用说明.txt': ['quarrow32.exe', 'quarrow-scan32.exe', '（未能清除）', '--backup', '退出码', 'certutil',
-                     'Get-FileHash', 'SHA256SUMS'],
-    'README.txt': ['quarrow32.exe', 'quarrow-scan32.exe', '（未能清除）', '--backup', 'Exit codes', 'certutil',
-                   'Get-FileHash', 'SHA256SUMS'],
+    '使用说明.txt': ['quarrow32.exe', 'quarrow-scan32.exe', '（未能清除）', '（扫描已终止）', '--backup', '退出码',
+                     'certutil', 'Get-FileHash', 'SHA256SUMS', 'C:\\QuarrowQuarantine', '.qrq', '%manifest.jsonl',
+                     '恢复备份.cmd', 'quarrow-scan.exe --restore C:\\QuarrowQuarantine C:\\路径\\程序.exe',
+                     '删除各磁盘根目录下的 QuarrowQuarantine'],
+    'README.txt': ['quarrow32.exe', 'quarrow-scan32.exe', '（未能清除）', '（扫描已终止）', '--backup', 'Exit codes',
+                   'certutil', 'Get-FileHash', 'SHA256SUMS', 'C:\\QuarrowQuarantine', '.qrq', '%manifest.jsonl',
+                   '恢复备份.cmd', 'quarrow-scan.exe --restore C:\\QuarrowQuarantine C:\\path\\program.exe',
+                   'QuarrowQuarantine at the root of each drive'],
     'LICENSE.txt': ['MIT License'],
 }
 # What the restore script must do: find each drive's quarantine by its manifest (the percent sign
