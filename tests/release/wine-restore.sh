@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The release's restore script (恢复备份.cmd) as a Chinese Windows user meets it: unpacked from the
-# zip into a folder whose path holds a space and Chinese letters, run by cmd in a prefix whose
+# zip into a folder whose path holds spaces, Chinese letters and what cmd reads as operators
+# ("(", ")", "&", "!"; not "%", which Wine 8's cmd drops from %~dp0), run by cmd in a prefix whose
 # code pages are 936, once in a 64-bit Windows with its 32-bit side (it must pick quarrow-scan.exe)
 # and once in a plain 32-bit Windows (quarrow-scan32.exe; the other would not even start there).
 # The quarantines are made as the dialog makes them, X:\QuarrowQuarantine on each drive that holds
@@ -96,7 +97,7 @@ quarantine_sums() { (cd "$drives" && find . -path '*QuarrowQuarantine*' -type f 
 # windows ARCH SCANNER: the whole round in a fresh prefix of that kind.
 windows() {
   local arch=$1 scanner=$2 template prefix=$work/$1 c code out
-  log "$arch: a prefix with drives C: and E:, the release unpacked into C:\\下载 文件"
+  log "$arch: a prefix with drives C: and E:, the release unpacked into C:\\下载 文件 (1) R&D!"
   template=$("$here/../wine/make-template" "$arch")
   quarrow_prefix_from_template "$template" "$prefix"
   export WINEPREFIX=$prefix
@@ -108,9 +109,9 @@ windows() {
   ln -s ../drive_f "$prefix/dosdevices/f:"
   drives=$work/$arch-drives
   mkdir -p "$drives" && ln -s "$c" "$drives/c" && ln -s "$prefix/drive_e" "$drives/e"
-  mkdir -p "$c/下载 文件"
-  unzip -q "$zip" -d "$c/下载 文件"
-  local folder="$c/下载 文件/$name" win_folder="C:\\下载 文件\\$name"
+  mkdir -p "$c/下载 文件 (1) R&D!"
+  unzip -q "$zip" -d "$c/下载 文件 (1) R&D!"
+  local folder="$c/下载 文件 (1) R&D!/$name" win_folder="C:\\下载 文件 (1) R&D!\\$name"
 
   # Infected programs on both drives, one in a folder of Chinese name; what they are now and what
   # they must be once cleaned, kept outside the prefix.
