@@ -29,6 +29,8 @@ set "result=2"
 goto end
 
 :find
+rem From C: on: A: and B: are floppy drives, and a look at one without a disk stops older
+rem Windows with a "no disk" box. The dialog keeps quarantines on fixed drives only.
 set "drives="
 for %%d in (C D E F G H I J K L M N O P Q R S T U V W X Y Z) do if exist "%%d:\QuarrowQuarantine\%%manifest.jsonl" call :found %%d
 if defined drives goto ask
