@@ -191,8 +191,9 @@ TEST_P(AllocationFailuresPerSet, FailedBuildLeavesHandleUnpreparedAndRetries) {
   }
 }
 
-// The scratch copy belongs to the scalar path, which every set can be made to take.
-TEST_P(AllocationFailuresPerSet, FailedSearchScratchReportsNothing) {
+// The scratch copy belongs to the scalar path, which every set can be made to take. Without it
+// the text is not searched: a negative code, never "0 occurrences".
+TEST_P(AllocationFailuresPerSet, FailedSearchScratchGivesNoMemoryAndReportsNothing) {
   const PatternSet& set = GetParam();
   std::vector<uint8_t> text = TextFor(set);
   PatternMatcher matcher;
@@ -209,11 +210,39 @@ TEST_P(AllocationFailuresPerSet, FailedSearchScratchReportsNothing) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count));
     MatcherFailAllocation(n);
     std::vector<reference::Call> calls;
-    EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls), 0);
+    EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls),
+              kMatcherSearchNoMemory);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(matcher.ready, 1);
     ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
   }
+  MatcherDestroy(&matcher);
+}
+
+// An engine built the vector way and then capped to the scalar path needs the tables it was
+// built without; when they cannot be made, its searches fail (-4) until they can.
+TEST_F(AllocationFailures, MissingScalarTablesGiveNotPrepared) {
+  const PatternSet set = PatternSets()[1];
+  std::vector<uint8_t> text = TextFor(set);
+  PatternMatcher matcher;
+  MatcherCreate(&matcher);
+  AddAll(&matcher, set);
+  MatcherPrepare(&matcher);
+  ASSERT_EQ(matcher.ready, 1);
+  if (MatchEngineChosenPath(matcher.engine) == kMatchPathScalar) {
+    MatcherDestroy(&matcher);
+    GTEST_SKIP() << "this processor has no vector path";
+  }
+  MatcherFailAllocation(1);
+  MatchEngineSetSearchPath(matcher.engine, kMatchPathScalar);
+  MatcherFailAllocation(0);
+  std::vector<reference::Call> calls;
+  EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls),
+            kMatcherNotPrepared);
+  EXPECT_TRUE(calls.empty());
+  // Capped again with memory there, the tables are made and the search answers.
+  MatchEngineSetSearchPath(matcher.engine, kMatchPathScalar);
+  ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
   MatcherDestroy(&matcher);
 }
 
@@ -245,8 +274,9 @@ TEST_F(AllocationFailures, VectorSearchAllocatesNothing) {
   MatcherDestroy(&matcher);
 }
 
-// A pattern added to a ready handle: the search rebuilds, and a failed rebuild gives 0, not -4.
-TEST_P(AllocationFailuresPerSet, FailedRebuildAfterAddToReadyHandleGivesZero) {
+// A pattern added to a ready handle: the search rebuilds, and a failed rebuild (or, on the
+// scalar path, a scratch copy not had after it) is a failed search, never "0 occurrences".
+TEST_P(AllocationFailuresPerSet, FailedRebuildAfterAddToReadyHandleGivesANegativeCode) {
   const PatternSet& set = GetParam();
   std::vector<uint8_t> text = TextFor(set);
   const int32_t last = static_cast<int32_t>(set.patterns.size()) - 1;
@@ -271,7 +301,14 @@ TEST_P(AllocationFailuresPerSet, FailedRebuildAfterAddToReadyHandleGivesZero) {
     ASSERT_EQ(MatcherAddPattern(&matcher, added.data(), static_cast<int32_t>(added.size()), last), 1);
     MatcherFailAllocation(n);
     std::vector<reference::Call> calls;
-    EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls), 0);
+    const int32_t result = MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls);
+    EXPECT_TRUE(result == kMatcherNotPrepared || result == kMatcherSearchNoMemory) << result;
+    // The last allocation is the scalar path's scratch copy; every earlier one is the rebuild's.
+    if (MatchEngineChosenPath(matcher.engine) == kMatchPathScalar) {
+      EXPECT_EQ(result, n == count ? kMatcherSearchNoMemory : kMatcherNotPrepared);
+    } else {
+      EXPECT_EQ(result, kMatcherNotPrepared);
+    }
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(matcher.ready, 1);
     ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
