@@ -18,6 +18,7 @@
 #include "detect/matcher_alloc.h"
 #include "tests/detect/reference_matcher.h"
 #include "tests/support/sample_image.h"
+#include "tests/support/temp_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -345,10 +346,19 @@ TEST_F(AllocationFailures, InfectionTestIsFalseWhenItsSearchFails) {
   ASSERT_TRUE(IsInfected(static_cast<int32_t>(image.size()), image.data(), &matcher));
   long count = MatcherAllocationCount();
   ASSERT_GE(count, 1);
+  const Bytes clean = MakeCleanImage(4096);
   for (long n = 1; n <= count; ++n) {
     MatcherFailAllocation(n);
     EXPECT_FALSE(IsInfected(static_cast<int32_t>(image.size()), image.data(), &matcher)) << "allocation " << n;
+    // Neither image passes for clean: neither was searched.
+    for (const Bytes* each : {static_cast<const Bytes*>(&image), &clean}) {
+      MatcherFailAllocation(n);
+      EXPECT_EQ(TestInfection(static_cast<int32_t>(each->size()), each->data(), &matcher), InfectionTest::kNotSearched)
+          << "allocation " << n;
+    }
   }
+  MatcherFailAllocation(0);
+  EXPECT_EQ(TestInfection(static_cast<int32_t>(clean.size()), clean.data(), &matcher), InfectionTest::kClean);
   MatcherFailAllocation(0);
   EXPECT_TRUE(IsInfected(static_cast<int32_t>(image.size()), image.data(), &matcher));
   MatcherDestroy(&matcher);
@@ -358,6 +368,7 @@ TEST_F(AllocationFailures, InfectionTestIsFalseWhenItsSearchFails) {
 // image is infected; a failed preparation is made up by the first search.
 TEST_F(AllocationFailures, MarkerMatcherBuiltUnderFailure) {
   Bytes image = MakeInfectedImage();
+  const Bytes clean = MakeCleanImage(4096);
   const int32_t size = static_cast<int32_t>(image.size());
   // Where creation and the four adds end, counted on a matcher made step by step.
   MatcherFailAllocation(0);
@@ -378,11 +389,107 @@ TEST_F(AllocationFailures, MarkerMatcherBuiltUnderFailure) {
     MatcherFailAllocation(n);
     InitMarkerMatcher(&matcher);
     MatcherFailAllocation(0);
+    // Every failure leaves the matcher short of whole, and a front end refuses to scan with it.
+    EXPECT_FALSE(MarkerMatcherWhole(&matcher));
+    // A marker short: a clean image is no more known clean than an infected one is known
+    // infected. Only unprepared, the test's search makes the preparation up.
+    const InfectionTest expected = n > afterAdds ? InfectionTest::kClean : InfectionTest::kNotSearched;
+    EXPECT_EQ(TestInfection(static_cast<int32_t>(clean.size()), clean.data(), &matcher), expected);
+    EXPECT_EQ(MarkerMatcherWhole(&matcher), n > afterAdds);
     EXPECT_EQ(IsInfected(size, image.data(), &matcher), n > afterAdds);
     EXPECT_EQ(matcher.engine == nullptr, n <= afterCreate);
     EXPECT_EQ(matcher.ready, n > afterCreate ? 1 : 0);
     MatcherDestroy(&matcher);
   }
 }
+
+// A whole marker matcher, and none: what InitMarkerMatcher leaves with memory to spare is whole.
+TEST_F(AllocationFailures, MarkerMatcherWholeOnlyWithFourMarkersPrepared) {
+  MatcherFailAllocation(0);
+  PatternMatcher matcher;
+  InitMarkerMatcher(&matcher);
+  EXPECT_TRUE(MarkerMatcherWhole(&matcher));
+  MatcherDestroy(&matcher);
+  EXPECT_FALSE(MarkerMatcherWhole(nullptr));
+  // Four patterns, but not prepared yet.
+  MatcherCreate(&matcher);
+  for (int id = 0; id < kMarkerCount; ++id) {
+    MatcherAddPattern(&matcher, InfectionMarkers[id], static_cast<int32_t>(std::strlen(InfectionMarkers[id])), id);
+  }
+  EXPECT_FALSE(MarkerMatcherWhole(&matcher));
+  MatcherPrepare(&matcher);
+  EXPECT_TRUE(MarkerMatcherWhole(&matcher));
+  MatcherDestroy(&matcher);
+}
+
+// The file check of a file that could not be searched, for each way the search can fail.
+struct UnsearchedCase {
+  const char* name;
+  long failAtInit;    // allocation of InitMarkerMatcher that fails, or 0
+  bool scratchFails;  // the scalar path's scratch copy of the file's search fails
+};
+
+void PrintTo(const UnsearchedCase& c, std::ostream* out) { *out << c.name; }
+
+class FileNotSearched : public AllocationFailures, public testing::WithParamInterface<UnsearchedCase> {
+ protected:
+  void TearDown() override {
+    MatchEngineSetNewEnginePath(kMatchPathBest);
+    AllocationFailures::TearDown();
+  }
+  TempDir dir_;
+};
+
+TEST_P(FileNotSearched, IsReportedNotSearchedAndLeftAsItWas) {
+  const UnsearchedCase& c = GetParam();
+  MatchEngineSetNewEnginePath(kMatchPathScalar);
+  PatternMatcher matcher;
+  MatcherFailAllocation(c.failAtInit);
+  InitMarkerMatcher(&matcher);
+  MatcherFailAllocation(0);
+  struct {
+    const char* name;
+    Bytes image;
+    int32_t expected;
+  } files[] = {
+      {"infected.exe", MakeInfectedImage(), kCheckNotSearched},
+      {"clean.exe", MakeCleanImage(4096), kCheckNotSearched},
+      {"small.exe", MakeImageHeader(1000), kCheckClean},  // below the bounds: never searched
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    const std::string name = file.name;
+    const std::u16string path = dir_.Path(std::u16string(name.begin(), name.end()));
+    ASSERT_TRUE(WriteBytes(path, file.image));
+    for (bool full : {true, false}) {
+      // The file's search makes the first allocation after the build.
+      MatcherFailAllocation(c.scratchFails ? 1 : 0);
+      FileCheckReport report;
+      const int32_t result =
+          full ? CheckFile(&matcher, path, FileCheckOptions{}, &report) : CheckAndCleanFile(&matcher, path);
+      MatcherFailAllocation(0);
+      if (full) {
+        EXPECT_EQ(result, file.expected);
+        EXPECT_EQ(report.result, file.expected);
+        EXPECT_EQ(report.failure, FileReadFailure::kNone);
+        EXPECT_EQ(report.examined, file.expected != kCheckNotSearched && file.image.size() >= 1024);
+        EXPECT_EQ(report.reason, file.expected == kCheckNotSearched ? "could not be searched: out of memory" : "");
+      } else {
+        EXPECT_EQ(result, kCheckClean);  // the dialog-facing check keeps its three values
+      }
+      Bytes now;
+      ASSERT_TRUE(ReadBytes(path, &now));
+      EXPECT_EQ(now, file.image);
+    }
+  }
+  MatcherDestroy(&matcher);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FileNotSearched,
+                         testing::Values(UnsearchedCase{"NoEngine", 1, false},
+                                         // The engine, then three blocks per marker: 13 is the last marker's.
+                                         UnsearchedCase{"LastMarkerNotAdded", 13, false},
+                                         UnsearchedCase{"NoScratchCopy", 0, true}),
+                         [](const testing::TestParamInfo<UnsearchedCase>& item) { return std::string(item.param.name); });
 
 }  // namespace
