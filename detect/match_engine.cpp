@@ -13,6 +13,8 @@
 // way; a separate pass tries them at every position, through buckets by first byte.
 //
 // The text is folded once into a scratch copy; from then on only folded bytes are compared.
+// Without that copy, or without the tables, nothing is searched and the search says so by a
+// negative code: "not searched" must never read as "no occurrence".
 // A few long patterns and no short ones go the vector way instead (match_vector.cpp), which reads
 // the text in place; ChooseSearchPath is where that is decided.
 #include "detect/match_engine.h"
