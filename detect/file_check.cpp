@@ -134,7 +134,8 @@ void ImageBufferFree(ImageBuffer* buffer) {
 
 int32_t CheckAndCleanFile(PatternMatcher* matcher, const std::u16string& path) {
   FileCheckReport report;
-  return CheckFile(matcher, path, FileCheckOptions{}, &report);
+  const int32_t result = CheckFile(matcher, path, FileCheckOptions{}, &report);
+  return result == kCheckNotSearched ? kCheckClean : result;
 }
 
 int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const FileCheckOptions& options,
@@ -189,8 +190,16 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
     report->examined = true;
     report->bytesRead = size;
   }
-  if (complete && image[0] == 'M' && image[1] == 'Z' && IsInfected(size, image, matcher)) {
-    result = RewriteInfected(file, path, image, size, options, &report->reason);
+  const InfectionTest test =
+      complete && image[0] == 'M' && image[1] == 'Z' ? TestInfection(size, image, matcher) : InfectionTest::kClean;
+  if (test == InfectionTest::kInfected) result = RewriteInfected(file, path, image, size, options, &report->reason);
+  if (test == InfectionTest::kNotSearched) {
+    // Every way a search fails (no engine, no tables, no scratch copy, a marker not added) is
+    // memory that could not be had.
+    result = kCheckNotSearched;
+    report->examined = false;
+    report->bytesRead = 0;
+    report->reason = "could not be searched: out of memory";
   }
   PlatformClose(file);
   ImageBufferFree(&local);

@@ -7,6 +7,9 @@
 #include "detect/matcher.h"
 
 enum : int32_t {
+  // Read, but the infection test could not search it (out of memory): not judged clean. Below 0
+  // so that every test for a listed file (result > 0) stays right; CheckAndCleanFile gives 0.
+  kCheckNotSearched = -1,
   kCheckClean = 0,       // not infected, or not examined
   kCheckNotRewritten = 1,  // infected, but the file could not be (or needed not be) rewritten
   kCheckCleaned = 2,     // infected, neutralised and written back
@@ -49,16 +52,18 @@ struct FileCheckOptions {
 
 struct FileCheckReport {
   int32_t result = kCheckClean;
-  bool examined = false;  // in the size bounds and read whole
+  bool examined = false;  // in the size bounds, read whole, and searched where it begins "MZ"
   bool tooLarge = false;  // over kMaxImageSize: not read, left as it is
   int64_t bytesRead = 0;
   FileReadFailure failure = FileReadFailure::kNone;
   // UTF-8. For a read failure, the system's words for it; for a result 1, why the file was not
-  // rewritten, in plain words ("read-only", "has 2 hard links", "cannot keep its owner", ...).
+  // rewritten, in plain words ("read-only", "has 2 hard links", "cannot keep its owner", ...);
+  // for kCheckNotSearched, "could not be searched: out of memory".
   std::string reason;
 };
 
-// CheckAndCleanFile with options, telling what it did; the same check and the same rewrite.
+// CheckAndCleanFile with options, telling what it did; the same check and the same rewrite, but
+// a file that could not be searched gives kCheckNotSearched, where CheckAndCleanFile gives 0.
 int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const FileCheckOptions& options,
                   FileCheckReport* report);
 

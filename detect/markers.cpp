@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "detect/match_engine.h"
+
 namespace {
 // The markers are kept encoded in the program's image and decoded when it starts: the four texts
 // verbatim would make the cleaner itself, and every program it is linked into, look infected
@@ -51,12 +53,26 @@ void MarkFound(int32_t, int32_t patternId, void* userData) {
 }
 }  // namespace
 
-bool IsInfected(int32_t size, const uint8_t* buffer, PatternMatcher* matcher) {
-  if (buffer == nullptr || size < kMinImageSize || size > kMaxImageSize) return false;
-  uint8_t found[kMarkerCount] = {0, 0, 0, 0};
-  MatcherSearch(matcher, buffer, size, MarkFound, found);
-  for (uint8_t flag : found) {
-    if (!flag) return false;
+bool MarkerMatcherWhole(const PatternMatcher* matcher) {
+  return matcher != nullptr && matcher->engine != nullptr && matcher->ready &&
+         MatchEnginePatternCount(matcher->engine) == kMarkerCount;
+}
+
+InfectionTest TestInfection(int32_t size, const uint8_t* buffer, PatternMatcher* matcher) {
+  if (buffer == nullptr || size < kMinImageSize || size > kMaxImageSize) return InfectionTest::kClean;
+  // A marker that could not be added is never found: such a search proves nothing. A matcher
+  // that is only unprepared is searched; the search tries the preparation again.
+  if (matcher == nullptr || MatchEnginePatternCount(matcher->engine) != kMarkerCount) {
+    return InfectionTest::kNotSearched;
   }
-  return true;
+  uint8_t found[kMarkerCount] = {0, 0, 0, 0};
+  if (MatcherSearch(matcher, buffer, size, MarkFound, found) < 0) return InfectionTest::kNotSearched;
+  for (uint8_t flag : found) {
+    if (!flag) return InfectionTest::kClean;
+  }
+  return InfectionTest::kInfected;
+}
+
+bool IsInfected(int32_t size, const uint8_t* buffer, PatternMatcher* matcher) {
+  return TestInfection(size, buffer, matcher) == InfectionTest::kInfected;
 }

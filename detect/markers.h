@@ -15,5 +15,18 @@ constexpr int32_t kMaxImageSize = 33554432;
 // Fills an empty matcher with the four markers (ids 0 to 3) and prepares it.
 PatternMatcher* InitMarkerMatcher(PatternMatcher* matcher);
 
-// True when all four markers occur in buffer[0, size).
+// True when the matcher holds all four markers and is prepared: what InitMarkerMatcher leaves
+// unless memory ran out. Anything less cannot tell an infected image from a clean one.
+bool MarkerMatcherWhole(const PatternMatcher* matcher);
+
+enum class InfectionTest {
+  kClean,        // searched, and not all four markers occur; or outside the size bounds
+  kInfected,     // all four markers occur
+  kNotSearched,  // the matcher lacks a marker, or its search failed (out of memory)
+};
+
+// The infection test of buffer[0, size), telling a failed search from a clean image.
+InfectionTest TestInfection(int32_t size, const uint8_t* buffer, PatternMatcher* matcher);
+
+// True when all four markers occur in buffer[0, size); false when not, and when not searched.
 bool IsInfected(int32_t size, const uint8_t* buffer, PatternMatcher* matcher);

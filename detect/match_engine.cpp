@@ -13,6 +13,8 @@
 // way; a separate pass tries them at every position, through buckets by first byte.
 //
 // The text is folded once into a scratch copy; from then on only folded bytes are compared.
+// Without that copy, or without the tables, nothing is searched and the search says so by a
+// negative code: "not searched" must never read as "no occurrence".
 // A few long patterns and no short ones go the vector way instead (match_vector.cpp), which reads
 // the text in place; ChooseSearchPath is where that is decided.
 #include "detect/match_engine.h"
@@ -164,6 +166,9 @@ void LongPass(const MatchEngine* engine, const uint8_t* text, size_t length, Mat
 
 void IgnoreMatch(int32_t, int32_t, void*) {}
 
+// Set by tests only, before the engines it is for are made.
+int32_t gNewEnginePath = kMatchPathBest;
+
 // The one place where a search's path is chosen. The vector pass handles long patterns only,
 // and pays per pattern; the processor decides how wide it can go; a cap set on the engine holds.
 int32_t ChooseSearchPath(const MatchEngine* engine) {
@@ -250,7 +255,10 @@ const uint8_t kFoldTable[256] = {
 
 MatchEngine* MatchEngineCreate() {
   MatchEngine* engine = static_cast<MatchEngine*>(MatcherCalloc(1, sizeof(MatchEngine)));
-  if (engine != nullptr) engine->minLongLength = kMaxWindow;
+  if (engine != nullptr) {
+    engine->minLongLength = kMaxWindow;
+    engine->searchPath = gNewEnginePath;
+  }
   return engine;
 }
 
@@ -342,7 +350,7 @@ int32_t MatchEngineBuild(MatchEngine* engine) {
 int32_t MatchEngineSearch(MatchEngine* engine, const uint8_t* text, int32_t length, MatchCallback callback,
                           void* userData) {
   if (engine == nullptr || text == nullptr || length <= 0) return 0;
-  if (!MatchEngineBuild(engine)) return 0;
+  if (!MatchEngineBuild(engine)) return kMatcherNotPrepared;
   if (callback == nullptr) callback = IgnoreMatch;
   const int32_t path = ChooseSearchPath(engine);
   if (path != kMatchPathScalar) {
@@ -352,9 +360,10 @@ int32_t MatchEngineSearch(MatchEngine* engine, const uint8_t* text, int32_t leng
     }
     return count;
   }
-  if (engine->longCount > 0 && engine->shiftTable == nullptr) return 0;  // its tables could not be made
+  // Tables that could not be made: the text cannot be searched.
+  if (engine->longCount > 0 && engine->shiftTable == nullptr) return kMatcherNotPrepared;
   uint8_t* folded = static_cast<uint8_t*>(MatcherMalloc(static_cast<size_t>(length)));
-  if (folded == nullptr) return 0;
+  if (folded == nullptr) return kMatcherSearchNoMemory;
   FoldText(text, folded, static_cast<size_t>(length));
 
   int32_t count = 0;
@@ -370,12 +379,14 @@ void MatchEngineSetSearchPath(MatchEngine* engine, int32_t path) {
   if (engine == nullptr) return;
   engine->searchPath = path;
   // A built engine that now goes the scalar way needs the tables it was built without. Where
-  // memory runs out they stay missing, and its searches find nothing, as a failed build's do.
+  // memory runs out they stay missing, and its searches fail (-4), as a failed build's do.
   if (engine->prepared && engine->longCount > 0 && engine->shiftTable == nullptr &&
       ChooseSearchPath(engine) == kMatchPathScalar) {
     BuildBlockTables(engine);
   }
 }
+
+void MatchEngineSetNewEnginePath(int32_t path) { gNewEnginePath = path; }
 
 int32_t MatchEngineChosenPath(const MatchEngine* engine) {
   return engine == nullptr ? kMatchPathScalar : ChooseSearchPath(engine);
@@ -391,4 +402,8 @@ void MatchEngineFree(MatchEngine* engine) {
     node = next;
   }
   MatcherFree(engine);
+}
+
+int32_t MatchEnginePatternCount(const MatchEngine* engine) {
+  return engine == nullptr ? 0 : engine->longCount + engine->shortCount;
 }

@@ -60,10 +60,17 @@ inline uint32_t BlockHash(const uint8_t* block) {
 MatchEngine* MatchEngineCreate();
 int32_t MatchEngineAdd(MatchEngine* engine, const uint8_t* bytes, int32_t length, int32_t id);
 int32_t MatchEngineBuild(MatchEngine* engine);
+// Occurrences reported; kMatcherNotPrepared when the tables are missing and cannot be built,
+// kMatcherSearchNoMemory without the scratch copy; 0 for a null engine or text, or length <= 0.
 int32_t MatchEngineSearch(MatchEngine* engine, const uint8_t* text, int32_t length, MatchCallback callback,
                           void* userData);
+// Patterns registered, long and short.
+int32_t MatchEnginePatternCount(const MatchEngine* engine);
 // Caps the path of later searches (kMatchPath*); never changes what they report.
 void MatchEngineSetSearchPath(MatchEngine* engine, int32_t path);
+// Test hook: engines created from now on start capped at this path (kMatchPathBest: no cap), so
+// that a whole program's searches can be sent the scalar way, the one that takes scratch memory.
+void MatchEngineSetNewEnginePath(int32_t path);
 // The path the next search of this engine takes: kMatchPathScalar or one of the vector ones.
 int32_t MatchEngineChosenPath(const MatchEngine* engine);
 void MatchEngineClear(MatchEngine* engine);

@@ -19,6 +19,7 @@ enum : int32_t {
   kMatcherNoEngine = -2,
   kMatcherBadArgument = -3,
   kMatcherNotPrepared = -4,
+  kMatcherSearchNoMemory = -5,  // the search's scratch copy of the text could not be had
 };
 
 void MatcherCreate(PatternMatcher* matcher);
@@ -26,7 +27,10 @@ void MatcherCreate(PatternMatcher* matcher);
 int32_t MatcherAddPattern(PatternMatcher* matcher, const void* bytes, int32_t length, int32_t id);
 // 0, or -2 without engine. Builds the tables unless the handle is ready already.
 int32_t MatcherPrepare(PatternMatcher* matcher);
-// Number of occurrences reported, or -2, -3, -4. A null callback counts without calling.
+// Number of occurrences reported, or -2, -3, -4 (also when a pattern added to a ready handle
+// leaves tables that cannot be rebuilt), -5 when the scratch copy cannot be had. A negative
+// result reports nothing: the text was not searched, which is not "no occurrence". A null
+// callback counts without calling.
 int32_t MatcherSearch(PatternMatcher* matcher, const void* text, int32_t length, MatchCallback callback,
                       void* userData);
 void MatcherDestroy(PatternMatcher* matcher);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "detect/file_check.h"
+#include "detect/markers.h"
 #include "platform/platform.h"
 #include "scan/walk.h"
 
@@ -18,11 +19,22 @@ constexpr size_t kDisplayTail = 54;
 // Flags are read afresh at each test, never from a copy.
 bool StopRequested(ScanDialog* dialog) { return dialog->m_bStopRequested.load(std::memory_order_relaxed) != 0; }
 
-bool DriveCheckpoint(ScanDialog* dialog) { return dialog->IsObjectAlive() && !StopRequested(dialog); }
-bool ListingCheckpoint(ScanDialog* dialog) {
-  return dialog->IsObjectAlive() && !StopRequested(dialog) && dialog->IsWindowAlive();
+// A stop request that ends the walk is noted in *stopped, for the summary.
+bool StopNoted(ScanDialog* dialog, bool* stopped) {
+  const bool stop = StopRequested(dialog);
+  if (stop) *stopped = true;
+  return stop;
 }
-bool SubfolderCheckpoint(ScanDialog* dialog) { return dialog->IsObjectAlive() && !StopRequested(dialog); }
+
+bool DriveCheckpoint(ScanDialog* dialog, bool* stopped) {
+  return dialog->IsObjectAlive() && !StopNoted(dialog, stopped);
+}
+bool ListingCheckpoint(ScanDialog* dialog, bool* stopped) {
+  return dialog->IsObjectAlive() && !StopNoted(dialog, stopped) && dialog->IsWindowAlive();
+}
+bool SubfolderCheckpoint(ScanDialog* dialog, bool* stopped) {
+  return dialog->IsObjectAlive() && !StopNoted(dialog, stopped);
+}
 bool EndCheckpoint(ScanDialog* dialog) { return dialog->IsObjectAlive() && dialog->IsWindowAlive(); }
 
 std::u16string Decimal(int value) {
@@ -33,10 +45,12 @@ std::u16string Decimal(int value) {
 void ExamineFile(const std::u16string& fullPath, ScanDialog* dialog) {
   dialog->SetStatusText(ShortenPathForDisplay(fullPath));
   if (!HasExaminedExtension(fullPath)) return;
-  const int32_t result = CheckAndCleanFile(&dialog->m_markerMatcher, fullPath);
-  if (result <= 0) return;
-  // A file that stays infected is listed all the same, and says so.
-  if (result == 1) {
+  FileCheckReport report;
+  const int32_t result = CheckFile(&dialog->m_markerMatcher, fullPath, FileCheckOptions{}, &report);
+  if (result == kCheckClean) return;
+  // A file that stays infected is listed all the same, and says so; so is one that could not be
+  // searched, since nobody judged it clean.
+  if (result == kCheckNotRewritten || result == kCheckNotSearched) {
     dialog->InsertCleanedRow(fullPath + kNotCleanedSuffix);
     dialog->m_nNotCleanedRows.fetch_add(1, std::memory_order_relaxed);
   } else {
@@ -48,18 +62,20 @@ void ExamineFile(const std::u16string& fullPath, ScanDialog* dialog) {
 struct DialogWalk final : WalkHooks {
   explicit DialogWalk(ScanDialog* d) : dialog(d) {}
   ScanDialog* dialog;
-  bool ContinueDrives() override { return DriveCheckpoint(dialog); }
+  bool stopped = false;  // a checkpoint ended the walk on the stop request
+  bool ContinueDrives() override { return DriveCheckpoint(dialog, &stopped); }
   bool EnterFolder() override { return dialog->IsObjectAlive() && dialog->IsWindowAlive(); }
-  bool ContinueListing() override { return ListingCheckpoint(dialog); }
-  bool ContinueSubfolders() override { return SubfolderCheckpoint(dialog); }
+  bool ContinueListing() override { return ListingCheckpoint(dialog, &stopped); }
+  bool ContinueSubfolders() override { return SubfolderCheckpoint(dialog, &stopped); }
   void OnFile(const std::u16string& fullPath) override { ExamineFile(fullPath, dialog); }
 };
 
 }  // namespace
 
-std::u16string ScanSummaryText(int rows, int notCleanedRows) {
-  if (notCleanedRows <= 0) return u"检测并清除了" + Decimal(rows) + u"个文件";
-  return u"检测并清除了" + Decimal(rows - notCleanedRows) + u"个文件，" + Decimal(notCleanedRows) + u"个文件未能清除";
+std::u16string ScanSummaryText(int rows, int notCleanedRows, bool stopped) {
+  std::u16string text = u"检测并清除了" + Decimal(notCleanedRows > 0 ? rows - notCleanedRows : rows) + u"个文件";
+  if (notCleanedRows > 0) text += u"，" + Decimal(notCleanedRows) + u"个文件未能清除";
+  return stopped ? text + kScanStoppedSuffix : text;
 }
 
 std::u16string ShortenPathForDisplay(const std::u16string& text) {
@@ -81,18 +97,27 @@ int ScanThreadProc(ScanDialog* dialog) {
   dialog->EnableStartButton(false);
   dialog->EnableStopButton(true);
 
-  // A 32-bit worker on 64-bit Windows must see System32 as it is, not SysWOW64 twice.
-  PlatformFsRedirection redirection = PlatformDisableFsRedirection();
+  // Without the four markers every file would pass for clean: nothing is walked.
+  const bool searchable = MarkerMatcherWhole(&dialog->m_markerMatcher);
   DialogWalk walk(dialog);
-  WalkFixedDrives(&walk);
-  PlatformRevertFsRedirection(redirection);
+  if (searchable) {
+    // A 32-bit worker on 64-bit Windows must see System32 as it is, not SysWOW64 twice.
+    PlatformFsRedirection redirection = PlatformDisableFsRedirection();
+    WalkFixedDrives(&walk);
+    PlatformRevertFsRedirection(redirection);
+  }
 
   if (!EndCheckpoint(dialog)) return 0;
   dialog->m_bScanning.store(0, std::memory_order_relaxed);
   dialog->m_bStopRequested.store(0, std::memory_order_relaxed);
   dialog->EnableStartButton(true);
   dialog->EnableStopButton(false);
+  if (!searchable) {
+    dialog->SetStatusText(kCannotScanText);
+    return 0;
+  }
   const int rows = dialog->GetCleanedRowCount();
-  dialog->SetStatusText(ScanSummaryText(rows, dialog->m_nNotCleanedRows.load(std::memory_order_relaxed)));
+  dialog->SetStatusText(
+      ScanSummaryText(rows, dialog->m_nNotCleanedRows.load(std::memory_order_relaxed), walk.stopped));
   return 0;
 }

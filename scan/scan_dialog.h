@@ -12,7 +12,7 @@ struct ScanDialog {
   // Shared with the dialog's thread without a lock: each access is one atomic load or store.
   std::atomic<int32_t> m_bScanning{0};
   std::atomic<int32_t> m_bStopRequested{0};
-  // Rows that name a file left infected; only the worker changes it. The list only grows, so
+  // Rows that name a file left infected or not searched; only the worker changes it. The list only grows, so
   // this counts over the rows of every scan, as the row count does.
   std::atomic<int32_t> m_nNotCleanedRows{0};
   // Built before any worker exists; only searched afterwards.

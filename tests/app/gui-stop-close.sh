@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Stopping and closing during a long scan: the stop button gives the buttons back and writes the
-# summary; every way of closing (close box, Alt+F4, Enter, Esc) takes the window away once the
+# summary, which says the scan was stopped; every way of closing (close box, Alt+F4, Enter, Esc) takes the window away once the
 # worker has stopped, at the latest when the one-second grace is over; a worker still busy with a
 # big file when the grace is over finishes that file whole after the window is gone; no file is
 # ever left half-written and no temporary file stays.
@@ -65,11 +65,12 @@ out=$(drv wait-status 检测并清除了 60000) || gui_fail "no summary after st
 state=$(drv state)
 check "buttons after stop" $'start=1\nstop=0' "$(head -n2 <<<"$state")"
 rows=$(gui_value rows "$state")
-check "summary counts the rows" "检测并清除了${rows}个文件" "$(gui_value status "$state")"
+# The walk ended on the stop, long before its end: the summary says the scan was stopped.
+check "summary counts the rows and says stopped" "检测并清除了${rows}个文件（扫描已终止）" "$(gui_value status "$state")"
 # The worker has really ended: its thread goes, and no more paths come to the status box.
 out=$(drv wait-threads "$threads_idle" 60000) || gui_fail "the worker thread did not end: $out"
 gui_log "ok: worker thread gone"
-check "status stays the summary" "检测并清除了${rows}个文件" "$(gui_value status "$(drv state)")"
+check "status stays the summary" "检测并清除了${rows}个文件（扫描已终止）" "$(gui_value status "$(drv state)")"
 files_whole
 # No grace when idle: the window goes at once (the process's end may take longer when loaded).
 out=$(drv close closebox 60000)

@@ -18,6 +18,7 @@
 #include "detect/matcher_alloc.h"
 #include "tests/detect/reference_matcher.h"
 #include "tests/support/sample_image.h"
+#include "tests/support/temp_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -191,8 +192,9 @@ TEST_P(AllocationFailuresPerSet, FailedBuildLeavesHandleUnpreparedAndRetries) {
   }
 }
 
-// The scratch copy belongs to the scalar path, which every set can be made to take.
-TEST_P(AllocationFailuresPerSet, FailedSearchScratchReportsNothing) {
+// The scratch copy belongs to the scalar path, which every set can be made to take. Without it
+// the text is not searched: a negative code, never "0 occurrences".
+TEST_P(AllocationFailuresPerSet, FailedSearchScratchGivesNoMemoryAndReportsNothing) {
   const PatternSet& set = GetParam();
   std::vector<uint8_t> text = TextFor(set);
   PatternMatcher matcher;
@@ -209,11 +211,39 @@ TEST_P(AllocationFailuresPerSet, FailedSearchScratchReportsNothing) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count));
     MatcherFailAllocation(n);
     std::vector<reference::Call> calls;
-    EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls), 0);
+    EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls),
+              kMatcherSearchNoMemory);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(matcher.ready, 1);
     ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
   }
+  MatcherDestroy(&matcher);
+}
+
+// An engine built the vector way and then capped to the scalar path needs the tables it was
+// built without; when they cannot be made, its searches fail (-4) until they can.
+TEST_F(AllocationFailures, MissingScalarTablesGiveNotPrepared) {
+  const PatternSet set = PatternSets()[1];
+  std::vector<uint8_t> text = TextFor(set);
+  PatternMatcher matcher;
+  MatcherCreate(&matcher);
+  AddAll(&matcher, set);
+  MatcherPrepare(&matcher);
+  ASSERT_EQ(matcher.ready, 1);
+  if (MatchEngineChosenPath(matcher.engine) == kMatchPathScalar) {
+    MatcherDestroy(&matcher);
+    GTEST_SKIP() << "this processor has no vector path";
+  }
+  MatcherFailAllocation(1);
+  MatchEngineSetSearchPath(matcher.engine, kMatchPathScalar);
+  MatcherFailAllocation(0);
+  std::vector<reference::Call> calls;
+  EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls),
+            kMatcherNotPrepared);
+  EXPECT_TRUE(calls.empty());
+  // Capped again with memory there, the tables are made and the search answers.
+  MatchEngineSetSearchPath(matcher.engine, kMatchPathScalar);
+  ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
   MatcherDestroy(&matcher);
 }
 
@@ -245,8 +275,9 @@ TEST_F(AllocationFailures, VectorSearchAllocatesNothing) {
   MatcherDestroy(&matcher);
 }
 
-// A pattern added to a ready handle: the search rebuilds, and a failed rebuild gives 0, not -4.
-TEST_P(AllocationFailuresPerSet, FailedRebuildAfterAddToReadyHandleGivesZero) {
+// A pattern added to a ready handle: the search rebuilds, and a failed rebuild (or, on the
+// scalar path, a scratch copy not had after it) is a failed search, never "0 occurrences".
+TEST_P(AllocationFailuresPerSet, FailedRebuildAfterAddToReadyHandleGivesANegativeCode) {
   const PatternSet& set = GetParam();
   std::vector<uint8_t> text = TextFor(set);
   const int32_t last = static_cast<int32_t>(set.patterns.size()) - 1;
@@ -271,7 +302,14 @@ TEST_P(AllocationFailuresPerSet, FailedRebuildAfterAddToReadyHandleGivesZero) {
     ASSERT_EQ(MatcherAddPattern(&matcher, added.data(), static_cast<int32_t>(added.size()), last), 1);
     MatcherFailAllocation(n);
     std::vector<reference::Call> calls;
-    EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls), 0);
+    const int32_t result = MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls);
+    EXPECT_TRUE(result == kMatcherNotPrepared || result == kMatcherSearchNoMemory) << result;
+    // The last allocation is the scalar path's scratch copy; every earlier one is the rebuild's.
+    if (MatchEngineChosenPath(matcher.engine) == kMatchPathScalar) {
+      EXPECT_EQ(result, n == count ? kMatcherSearchNoMemory : kMatcherNotPrepared);
+    } else {
+      EXPECT_EQ(result, kMatcherNotPrepared);
+    }
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(matcher.ready, 1);
     ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
@@ -308,10 +346,19 @@ TEST_F(AllocationFailures, InfectionTestIsFalseWhenItsSearchFails) {
   ASSERT_TRUE(IsInfected(static_cast<int32_t>(image.size()), image.data(), &matcher));
   long count = MatcherAllocationCount();
   ASSERT_GE(count, 1);
+  const Bytes clean = MakeCleanImage(4096);
   for (long n = 1; n <= count; ++n) {
     MatcherFailAllocation(n);
     EXPECT_FALSE(IsInfected(static_cast<int32_t>(image.size()), image.data(), &matcher)) << "allocation " << n;
+    // Neither image passes for clean: neither was searched.
+    for (const Bytes* each : {static_cast<const Bytes*>(&image), &clean}) {
+      MatcherFailAllocation(n);
+      EXPECT_EQ(TestInfection(static_cast<int32_t>(each->size()), each->data(), &matcher), InfectionTest::kNotSearched)
+          << "allocation " << n;
+    }
   }
+  MatcherFailAllocation(0);
+  EXPECT_EQ(TestInfection(static_cast<int32_t>(clean.size()), clean.data(), &matcher), InfectionTest::kClean);
   MatcherFailAllocation(0);
   EXPECT_TRUE(IsInfected(static_cast<int32_t>(image.size()), image.data(), &matcher));
   MatcherDestroy(&matcher);
@@ -321,6 +368,7 @@ TEST_F(AllocationFailures, InfectionTestIsFalseWhenItsSearchFails) {
 // image is infected; a failed preparation is made up by the first search.
 TEST_F(AllocationFailures, MarkerMatcherBuiltUnderFailure) {
   Bytes image = MakeInfectedImage();
+  const Bytes clean = MakeCleanImage(4096);
   const int32_t size = static_cast<int32_t>(image.size());
   // Where creation and the four adds end, counted on a matcher made step by step.
   MatcherFailAllocation(0);
@@ -341,11 +389,107 @@ TEST_F(AllocationFailures, MarkerMatcherBuiltUnderFailure) {
     MatcherFailAllocation(n);
     InitMarkerMatcher(&matcher);
     MatcherFailAllocation(0);
+    // Every failure leaves the matcher short of whole, and a front end refuses to scan with it.
+    EXPECT_FALSE(MarkerMatcherWhole(&matcher));
+    // A marker short: a clean image is no more known clean than an infected one is known
+    // infected. Only unprepared, the test's search makes the preparation up.
+    const InfectionTest expected = n > afterAdds ? InfectionTest::kClean : InfectionTest::kNotSearched;
+    EXPECT_EQ(TestInfection(static_cast<int32_t>(clean.size()), clean.data(), &matcher), expected);
+    EXPECT_EQ(MarkerMatcherWhole(&matcher), n > afterAdds);
     EXPECT_EQ(IsInfected(size, image.data(), &matcher), n > afterAdds);
     EXPECT_EQ(matcher.engine == nullptr, n <= afterCreate);
     EXPECT_EQ(matcher.ready, n > afterCreate ? 1 : 0);
     MatcherDestroy(&matcher);
   }
 }
+
+// A whole marker matcher, and none: what InitMarkerMatcher leaves with memory to spare is whole.
+TEST_F(AllocationFailures, MarkerMatcherWholeOnlyWithFourMarkersPrepared) {
+  MatcherFailAllocation(0);
+  PatternMatcher matcher;
+  InitMarkerMatcher(&matcher);
+  EXPECT_TRUE(MarkerMatcherWhole(&matcher));
+  MatcherDestroy(&matcher);
+  EXPECT_FALSE(MarkerMatcherWhole(nullptr));
+  // Four patterns, but not prepared yet.
+  MatcherCreate(&matcher);
+  for (int id = 0; id < kMarkerCount; ++id) {
+    MatcherAddPattern(&matcher, InfectionMarkers[id], static_cast<int32_t>(std::strlen(InfectionMarkers[id])), id);
+  }
+  EXPECT_FALSE(MarkerMatcherWhole(&matcher));
+  MatcherPrepare(&matcher);
+  EXPECT_TRUE(MarkerMatcherWhole(&matcher));
+  MatcherDestroy(&matcher);
+}
+
+// The file check of a file that could not be searched, for each way the search can fail.
+struct UnsearchedCase {
+  const char* name;
+  long failAtInit;    // allocation of InitMarkerMatcher that fails, or 0
+  bool scratchFails;  // the scalar path's scratch copy of the file's search fails
+};
+
+void PrintTo(const UnsearchedCase& c, std::ostream* out) { *out << c.name; }
+
+class FileNotSearched : public AllocationFailures, public testing::WithParamInterface<UnsearchedCase> {
+ protected:
+  void TearDown() override {
+    MatchEngineSetNewEnginePath(kMatchPathBest);
+    AllocationFailures::TearDown();
+  }
+  TempDir dir_;
+};
+
+TEST_P(FileNotSearched, IsReportedNotSearchedAndLeftAsItWas) {
+  const UnsearchedCase& c = GetParam();
+  MatchEngineSetNewEnginePath(kMatchPathScalar);
+  PatternMatcher matcher;
+  MatcherFailAllocation(c.failAtInit);
+  InitMarkerMatcher(&matcher);
+  MatcherFailAllocation(0);
+  struct {
+    const char* name;
+    Bytes image;
+    int32_t expected;
+  } files[] = {
+      {"infected.exe", MakeInfectedImage(), kCheckNotSearched},
+      {"clean.exe", MakeCleanImage(4096), kCheckNotSearched},
+      {"small.exe", MakeImageHeader(1000), kCheckClean},  // below the bounds: never searched
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    const std::string name = file.name;
+    const std::u16string path = dir_.Path(std::u16string(name.begin(), name.end()));
+    ASSERT_TRUE(WriteBytes(path, file.image));
+    for (bool full : {true, false}) {
+      // The file's search makes the first allocation after the build.
+      MatcherFailAllocation(c.scratchFails ? 1 : 0);
+      FileCheckReport report;
+      const int32_t result =
+          full ? CheckFile(&matcher, path, FileCheckOptions{}, &report) : CheckAndCleanFile(&matcher, path);
+      MatcherFailAllocation(0);
+      if (full) {
+        EXPECT_EQ(result, file.expected);
+        EXPECT_EQ(report.result, file.expected);
+        EXPECT_EQ(report.failure, FileReadFailure::kNone);
+        EXPECT_EQ(report.examined, file.expected != kCheckNotSearched && file.image.size() >= 1024);
+        EXPECT_EQ(report.reason, file.expected == kCheckNotSearched ? "could not be searched: out of memory" : "");
+      } else {
+        EXPECT_EQ(result, kCheckClean);  // the dialog-facing check keeps its three values
+      }
+      Bytes now;
+      ASSERT_TRUE(ReadBytes(path, &now));
+      EXPECT_EQ(now, file.image);
+    }
+  }
+  MatcherDestroy(&matcher);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FileNotSearched,
+                         testing::Values(UnsearchedCase{"NoEngine", 1, false},
+                                         // The engine, then three blocks per marker: 13 is the last marker's.
+                                         UnsearchedCase{"LastMarkerNotAdded", 13, false},
+                                         UnsearchedCase{"NoScratchCopy", 0, true}),
+                         [](const testing::TestParamInfo<UnsearchedCase>& item) { return std::string(item.param.name); });
 
 }  // namespace

@@ -24,6 +24,9 @@ struct RecordingDialog final : ScanDialog {
   int controlCallsWhileGone = 0;
   // Called after each status text is recorded.
   std::function<void(RecordingDialog&, const std::u16string&)> onStatus;
+  // Called at each object test, with how many there have been, this one included.
+  std::function<void(RecordingDialog&, int)> onObjectTest;
+  int objectTests = 0;
 
   RecordingDialog() {
     InitMarkerMatcher(&m_markerMatcher);
@@ -32,6 +35,7 @@ struct RecordingDialog final : ScanDialog {
 
   bool IsObjectAlive() override {
     events.push_back("object");
+    if (onObjectTest) onObjectTest(*this, ++objectTests);
     return objectAlive;
   }
   bool IsWindowAlive() override {

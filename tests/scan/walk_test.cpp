@@ -215,6 +215,10 @@ TEST(WalkTest, SummaryTextsCountBothKindsOfRows) {
   EXPECT_EQ(ScanSummaryText(7, 0), u"检测并清除了7个文件");
   EXPECT_EQ(ScanSummaryText(3, 1), u"检测并清除了2个文件，1个文件未能清除");
   EXPECT_EQ(ScanSummaryText(2, 2), u"检测并清除了0个文件，2个文件未能清除");
+  // After a stop, either form says so.
+  EXPECT_EQ(ScanSummaryText(0, 0, true), u"检测并清除了0个文件（扫描已终止）");
+  EXPECT_EQ(ScanSummaryText(3, 1, true), u"检测并清除了2个文件，1个文件未能清除（扫描已终止）");
+  EXPECT_EQ(ScanSummaryText(3, 1, false), u"检测并清除了2个文件，1个文件未能清除");
 }
 
 TEST(WalkTest, StopDuringAListingEndsTheFolderAndSkipsItsSubfolders) {

@@ -170,9 +170,10 @@ TEST_F(WineWorkerTest, StopDuringAListingEndsTheScan) {
     if (d.statusTexts.size() == 1) d.m_bStopRequested = 1;
   };
   ScanThreadProc(&dialog);
-  // Stopped at the first file met on C:, whichever it is; then only the summary.
+  // Stopped at the first file met on C:, whichever it is; then only the summary, which says so.
   ASSERT_EQ(dialog.statusTexts.size(), 2u);
-  EXPECT_EQ(dialog.statusTexts[1], std::u16string(u"检测并清除了") + (dialog.rows.empty() ? u"0" : u"1") + u"个文件");
+  EXPECT_EQ(dialog.statusTexts[1],
+            std::u16string(u"检测并清除了") + (dialog.rows.empty() ? u"0" : u"1") + u"个文件（扫描已终止）");
   EXPECT_EQ(dialog.Flags(), "0/0");
   EXPECT_TRUE(dialog.startEnabled);
   EXPECT_FALSE(dialog.stopEnabled);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "detect/match_engine.h"
+#include "detect/matcher_alloc.h"
 #include "platform/platform.h"
 #include "scan/scan.h"
 #include "tests/scan/recording_dialog.h"
@@ -119,7 +121,7 @@ TEST_F(WorkerTest, StopDuringAListingSkipsTheRestAndStillRunsTheEndStep) {
 
   ASSERT_EQ(dialog.statusTexts.size(), 2u);
   EXPECT_EQ(dialog.rows.size(), 1u);
-  EXPECT_EQ(dialog.statusTexts[1], Summary(1));
+  EXPECT_EQ(dialog.statusTexts[1], Summary(1) + u"（扫描已终止）");
   Bytes later;
   ASSERT_TRUE(ReadBytes(e + u"later.exe", &later));
   EXPECT_EQ(later, kInfected);
@@ -128,6 +130,82 @@ TEST_F(WorkerTest, StopDuringAListingSkipsTheRestAndStillRunsTheEndStep) {
   EXPECT_EQ(dialog.Flags(), "0/0");
   EXPECT_TRUE(dialog.startEnabled);
   EXPECT_FALSE(dialog.stopEnabled);
+}
+
+// The summary says a scan was stopped exactly when a checkpoint ended the walk on the stop
+// request. With no drive at all the object tests are one per letter A to Z, then the end step's.
+struct StopMoment {
+  const char* name;
+  int objectTest;  // the object test at which the stop is raised; 0: never
+  bool stopped;
+};
+void PrintTo(const StopMoment& c, std::ostream* out) { *out << c.name; }
+class StopMomentTest : public WorkerTest, public ::testing::WithParamInterface<StopMoment> {};
+
+TEST_P(StopMomentTest, SummarySaysStoppedOnlyWhenTheStopEndedTheWalk) {
+  RecordingDialog dialog;
+  const int at = GetParam().objectTest;
+  dialog.onObjectTest = [at](RecordingDialog& d, int count) {
+    if (count == at) d.m_bStopRequested = 1;
+  };
+  ScanThreadProc(&dialog);
+  ASSERT_EQ(dialog.statusTexts.size(), 1u);
+  EXPECT_EQ(dialog.statusTexts[0], GetParam().stopped ? Summary(0) + u"（扫描已终止）" : Summary(0));
+  EXPECT_EQ(dialog.Flags(), "0/0");
+  EXPECT_TRUE(dialog.startEnabled);
+  EXPECT_FALSE(dialog.stopEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, StopMomentTest,
+                         ::testing::Values(StopMoment{"never", 0, false}, StopMoment{"before_drive_A", 1, true},
+                                           StopMoment{"before_drive_Z", 26, true},
+                                           StopMoment{"after_the_walk_at_the_end_step", 27, false}),
+                         [](const ::testing::TestParamInfo<StopMoment>& item) { return std::string(item.param.name); });
+
+// A marker matcher that memory did not allow to be built whole: pressing start walks nothing
+// and says why, and the buttons end as after a scan.
+TEST_F(WorkerTest, WithoutAWholeMarkerMatcherNothingIsWalked) {
+  std::u16string c = MakeDrive(u'C', kDriveFixed, u"c", {u"app.exe"});
+  MatcherFailAllocation(0);
+  PatternMatcher probe{nullptr, 0};
+  InitMarkerMatcher(&probe);
+  const long count = MatcherAllocationCount();
+  MatcherDestroy(&probe);
+  // The engine, a marker's add, the preparation.
+  for (long n : {1L, 6L, count}) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count));
+    RecordingDialog dialog;
+    MatcherDestroy(&dialog.m_markerMatcher);
+    MatcherFailAllocation(n);
+    InitMarkerMatcher(&dialog.m_markerMatcher);
+    MatcherFailAllocation(0);
+    ScanThreadProc(&dialog);
+    EXPECT_EQ(dialog.ControlEvents(),
+              (std::vector<std::string>{"start off", "stop on", "start on", "stop off", "status 无法扫描：内存不足"}));
+    EXPECT_EQ(dialog.Flags(), "0/0");
+    EXPECT_TRUE(dialog.startEnabled);
+    EXPECT_FALSE(dialog.stopEnabled);
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(c + u"app.exe", &now));
+    EXPECT_EQ(now, kInfected);
+  }
+}
+
+// A file whose search ran out of memory was not judged clean: it is listed as one left infected.
+TEST_F(WorkerTest, FileThatCouldNotBeSearchedIsListedAsNotCleaned) {
+  std::u16string c = MakeDrive(u'C', kDriveFixed, u"c", {u"first.exe"});
+  std::u16string d = MakeDrive(u'D', kDriveFixed, u"d", {u"second.exe"});
+  RecordingDialog dialog;
+  // Only the scalar path's search takes memory (its scratch copy); the first one fails.
+  MatchEngineSetSearchPath(dialog.m_markerMatcher.engine, kMatchPathScalar);
+  MatcherFailAllocation(1);
+  ScanThreadProc(&dialog);
+  MatcherFailAllocation(0);
+  EXPECT_EQ(dialog.rows, (std::vector<std::u16string>{d + u"second.exe", c + u"first.exe（未能清除）"}));
+  EXPECT_EQ(dialog.statusTexts.back(), u"检测并清除了1个文件，1个文件未能清除");
+  Bytes now;
+  ASSERT_TRUE(ReadBytes(c + u"first.exe", &now));
+  EXPECT_EQ(now, kInfected);
 }
 
 TEST_F(WorkerTest, SecondScanKeepsEarlierRowsAndCountsThemAll) {

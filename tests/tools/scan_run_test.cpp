@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "detect/markers.h"
+#include "detect/match_engine.h"
+#include "detect/matcher_alloc.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 #include "quarantine/backup.h"
@@ -67,6 +70,8 @@ ScanResult Scan(std::vector<std::u16string> args, std::atomic<int>* stop = nullp
 }
 
 std::string Shown(const std::u16string& path) { return Narrow(path); }
+
+bool SameBytes(const std::u16string& path, const Bytes& expected);
 
 // A tree whose walk order is known from its shape: files of a folder before its subfolders.
 // Returns the infected files in walk order; folders hold one file each so that the order of
@@ -278,6 +283,82 @@ TEST(ScanRunTest, StopEndsAfterTheFilesInHandAndStillSums) {
   }
 }
 
+// Allocations that building the marker matcher takes, the way the run builds it.
+long MarkerMatcherAllocations() {
+  MatcherFailAllocation(0);
+  PatternMatcher probe;
+  InitMarkerMatcher(&probe);
+  const long count = MatcherAllocationCount();
+  MatcherDestroy(&probe);
+  return count;
+}
+
+// Whichever step of building the marker matcher runs out of memory, nothing is begun: a scan
+// without the four markers would pass every file for clean.
+TEST(ScanRunTest, RefusesToStartWithoutAWholeMarkerMatcher) {
+  TempDir tmp;
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"a.exe"), kInfected));
+  const long count = MarkerMatcherAllocations();
+  ASSERT_GT(count, kMarkerCount);
+  for (bool json : {false, true}) {
+    for (long n = 1; n <= count; ++n) {
+      SCOPED_TRACE((json ? "json, allocation " : "allocation ") + std::to_string(n) + " of " + std::to_string(count));
+      std::vector<std::u16string> args = {u"--backup", tmp.Path(u"backups"), tmp.path()};
+      if (json) args.insert(args.begin(), u"--json");
+      MatcherFailAllocation(n);
+      ScanResult run = Scan(args);
+      MatcherFailAllocation(0);
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_TRUE(run.lines.empty());
+      EXPECT_EQ(run.err, json ? "{\"message\":\"cannot scan: out of memory\"}\n" : "quarrow-scan: cannot scan: out of memory\n");
+      EXPECT_TRUE(SameBytes(tmp.Path(u"a.exe"), kInfected));
+      EXPECT_EQ(PlatformPathKind(tmp.Path(u"backups")), kPathMissing);
+    }
+  }
+  // With memory there the same run cleans.
+  EXPECT_EQ(Scan({tmp.path()}).exitCode, 1);
+}
+
+// A file whose search ran out of memory was not judged: it is counted and named as one that
+// could not be read, and left as it was; the files around it are scanned as ever.
+TEST(ScanRunTest, AFileThatCouldNotBeSearchedIsUnreadable) {
+  // Only the scalar path's search takes memory of its own (its scratch copy).
+  struct ScalarEngines {
+    ScalarEngines() { MatchEngineSetNewEnginePath(kMatchPathScalar); }
+    ~ScalarEngines() { MatchEngineSetNewEnginePath(kMatchPathBest); }
+  } scalar;
+  const long build = MarkerMatcherAllocations();
+  for (bool json : {false, true}) {
+    for (bool withAnother : {false, true}) {
+      SCOPED_TRACE(std::string(json ? "json" : "text") + (withAnother ? ", with an infected file after it" : ""));
+      TempDir tmp;
+      ASSERT_TRUE(WriteBytes(tmp.Path(u"first.exe"), kInfected));
+      ASSERT_TRUE(WriteBytes(tmp.Path(u"second.exe"), kInfected));
+      std::vector<std::u16string> args = {u"-j", u"1", tmp.Path(u"first.exe")};
+      if (withAnother) args.push_back(tmp.Path(u"second.exe"));
+      if (json) args.insert(args.begin(), u"--json");
+      // The first search after the build is the first file's.
+      MatcherFailAllocation(build + 1);
+      ScanResult run = Scan(args);
+      MatcherFailAllocation(0);
+      const std::string path = Shown(tmp.Path(u"first.exe"));
+      const std::string line = json ? "\"result\":\"cannot read\",\"reason\":\"could not be searched: out of memory\"}"
+                                    : path + ": cannot read (could not be searched: out of memory)\n";
+      EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(json ? "\"unreadable\":1," : "unreadable: 1\n"), std::string::npos) << run.err;
+      EXPECT_TRUE(SameBytes(tmp.Path(u"first.exe"), kInfected));
+      // A finding still gives 1; otherwise the scan is incomplete.
+      EXPECT_EQ(run.exitCode, withAnother ? 1 : 2);
+      EXPECT_EQ(run.lines.size(), withAnother ? 1u : 0u);
+      EXPECT_EQ(SameBytes(tmp.Path(u"second.exe"), kInfected), !withAnother);
+      EXPECT_NE(run.err.find(json ? "\"examined\":" + std::string(withAnother ? "1" : "0") + ","
+                                  : "examined: " + std::string(withAnother ? "1" : "0") + "\n"),
+                std::string::npos)
+          << run.err;
+    }
+  }
+}
+
 TEST(ScanRunTest, StopBeforeAnyFileGivesAnIncompleteScan) {
   TempDir tmp;
   ASSERT_TRUE(WriteBytes(tmp.Path(u"a.exe"), MakeCleanImage(4096)));
@@ -421,6 +502,7 @@ TEST(ScanRunTest, AReportThatCannotBeWrittenStopsTheScan) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.lines.size(), static_cast<size_t>(kWritten));
     EXPECT_NE(run.err.find("quarrow-scan: the report could not be written"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("stopped: the scan is incomplete\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("files seen: "), std::string::npos) << run.err;
     size_t changed = 0;
     for (const std::u16string& name : ListNames(tmp.path())) changed += SameBytes(tmp.path() + name, kInfected) ? 0 : 1;

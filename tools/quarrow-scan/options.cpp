@@ -47,7 +47,8 @@ const char kScanUsage[] =
     "\n"
     "Exit code: 2 when the report could not be written; otherwise 1 when an infected file was\n"
     "found; otherwise 2 for a usage error, a missing PATH, a file or folder that could not be read\n"
-    "or a stopped scan; otherwise 0.\n"
+    "(or searched: out of memory), or a stopped scan; otherwise 0. Where memory does not allow\n"
+    "the four markers to be loaded, nothing is examined and the exit code is 2.\n"
     "With --restore: 0 when every file is its original again, 1 when one was left as it is\n"
     "(changed since the clean, missing), 2 for a usage error or a manifest or backup that cannot\n"
     "be read or is no longer the original.\n";

@@ -114,7 +114,8 @@ struct ScanRun final : WalkHooks {
     // A link, a device or a file gone since the listing is no file to read: passed over.
     if (r.failure == FileReadFailure::kOpen && PlatformPathKind(file.path) != kPathFile) return;
     std::lock_guard<std::mutex> hold(outputLock);
-    if (r.failure != FileReadFailure::kNone) {
+    // Not searched is not clean: counted with the files that could not be read.
+    if (r.failure != FileReadFailure::kNone || r.result == kCheckNotSearched) {
       ++totals.unreadable;
       WriteLocked(kStreamErr, UnreadableLine(file.path, r.reason, options.json));
     }
@@ -211,7 +212,16 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
     return 2;
   }
 #endif
+  // Without the four markers every file would pass for clean: nothing is begun.
+  PatternMatcher matcher{nullptr, 0};
+  InitMarkerMatcher(&matcher);
+  if (!MarkerMatcherWhole(&matcher)) {
+    MatcherDestroy(&matcher);
+    console->Write(kStreamErr, MessageLine("cannot scan: out of memory", options.json));
+    return 2;
+  }
   if (!options.backupFolder.empty() && !options.dryRun && !PlatformMakeFolders(options.backupFolder)) {
+    MatcherDestroy(&matcher);
     console->Write(kStreamErr, MessageLine("cannot make the backup folder (" + PlatformLastErrorText() + ")", options.json));
     return 2;
   }
@@ -220,8 +230,6 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
   run.console = console;
   run.stop = stop;
   run.showProgress = !options.quiet && !options.json && console->IsTerminal(kStreamErr);
-  PatternMatcher matcher{nullptr, 0};
-  InitMarkerMatcher(&matcher);
   run.pipeline.matcher = &matcher;
   run.pipeline.options.dryRun = options.dryRun;
   run.pipeline.stop = stop;
@@ -256,7 +264,9 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
   std::lock_guard<std::mutex> hold(run.outputLock);
   run.totals.seconds = std::chrono::duration<double>(Clock::now() - run.started).count();
   if (run.progressShown > 0) run.WriteLocked(kStreamErr, "");
-  if (StoppedFor(stop, kStopInterrupted)) {
+  // Whatever stopped it (a signal, a console event, a report that could not be written), the
+  // scan is incomplete and says so.
+  if (run.Stopped()) {
     run.WriteLocked(kStreamErr, options.json ? "{\"stopped\":true}\n" : "stopped: the scan is incomplete\n");
   }
   if (!options.quiet) run.WriteLocked(kStreamErr, SummaryText(run.totals, options.dryRun, options.json));
