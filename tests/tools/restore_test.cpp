@@ -2,6 +2,10 @@
 // a file changed since, a missing file, a damaged manifest or backup and a dry run change nothing.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -9,6 +13,7 @@
 
 #include "platform/file_faults.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/scan_harness.h"
 #include "quarantine/json_text.h"
@@ -380,8 +385,19 @@ struct OldBackup {
   Bytes original;
 };
 
+// UTF-8 of a name made of whole characters (those of these tests are).
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
 std::string OldManifestLine(const BackupRecord& r) {
-  return "{\"path\":" + JsonString(Narrow(r.original)) + ",\"backup\":" + JsonString(Narrow(r.backup)) +
+  return "{\"path\":" + JsonString(Utf8(r.original)) + ",\"backup\":" + JsonString(Utf8(r.backup)) +
          ",\"size\":" + std::to_string(r.size) + ",\"sha256_before\":\"" + r.before + "\",\"sha256_after\":\"" +
          r.after + "\"}\n";
 }
@@ -490,5 +506,35 @@ TEST(RestoreTest, EarlierBackupFoldersAreLeftWholeByLaterScans) {
     EXPECT_EQ(now, MakeInfectedImage(4096 + 512 * static_cast<int32_t>(i)));
   }
 }
+
+#ifdef _WIN32
+// A 32-bit scanner on 64-bit Windows cleans System32 as it is (not SysWOW64 under its name); its
+// restore must put the original back there too, not look for it in SysWOW64.
+TEST(RestoreTest, AFileOfSystem32ComesBackToSystem32) {
+  BOOL wow64 = FALSE;
+  const bool redirected = IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+  const std::u16string name = u"quarrow-restore-test.exe";
+  const std::u16string system = u"C:\\windows\\system32\\" + name;
+  // The test's own reads and writes name the real System32 the way a 32-bit program can.
+  const std::u16string forUs = redirected ? u"C:\\windows\\sysnative\\" + name : system;
+  const std::u16string wow = u"C:\\windows\\syswow64\\" + name;
+  const Bytes image = MakeInfectedImage(4096);
+  ASSERT_TRUE(WriteBytes(forUs, image));
+  TempDir tmp;
+  ToolRun scan = RunTool({u"--backup", tmp.Path(u"bk"), system});
+  EXPECT_EQ(scan.exitCode, 1) << scan.err;
+  Bytes now;
+  ASSERT_TRUE(ReadBytes(forUs, &now));
+  EXPECT_NE(now, image);
+  ToolRun restore = RunTool({u"--restore", tmp.Path(u"bk")});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  ASSERT_EQ(restore.lines.size(), 1u);
+  EXPECT_EQ(restore.lines[0].substr(restore.lines[0].size() - 10), ": restored") << restore.lines[0];
+  ASSERT_TRUE(ReadBytes(forUs, &now));
+  EXPECT_EQ(now, image);
+  if (redirected) EXPECT_FALSE(PathExists(wow));
+  DeleteFileW(reinterpret_cast<const wchar_t*>(forUs.c_str()));
+}
+#endif
 
 }  // namespace
