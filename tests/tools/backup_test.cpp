@@ -348,7 +348,9 @@ TEST(BackupTest, AnEarlierBackupOfTheSameBytesServesTheClean) {
     ASSERT_NE(refused.lines[0].find("infected, not cleaned"), std::string::npos) << refused.lines[0];
     const std::vector<BackupRecord> first = ReadManifest(backups);
     ASSERT_EQ(first.size(), 1u);
-    if (lineLost) ASSERT_TRUE(WriteBytes(ManifestPath(backups), Bytes{}));
+    if (lineLost) {
+      ASSERT_TRUE(WriteBytes(ManifestPath(backups), Bytes{}));
+    }
 
     ToolRun again = RunTool({u"--backup", backups, tmp.Path(u"t")});
     EXPECT_EQ(again.exitCode, 1) << again.err;
