@@ -56,6 +56,7 @@ void WalkFolderOnWay(const std::u16string& path, WalkHooks* hooks, std::vector<P
   }
   if (IsQuarantine(folder)) {
     PlatformListClose(listing);
+    hooks->OnQuarantinePassedOver(path);
     return;
   }
   const bool dotNames = hooks->WalksDotNames();

@@ -22,6 +22,8 @@ struct WalkHooks {
   virtual void OnFile(const std::u16string& fullPath) = 0;
   // A folder whose listing could not be opened.
   virtual void OnFolderNotListed(const std::u16string&) {}
+  // A quarantine passed over (a folder that holds a backup manifest), so that it can be said.
+  virtual void OnQuarantinePassedOver(const std::u16string&) {}
   // Whether entries whose names begin with a full stop are walked too ("." and ".." never are).
   virtual bool WalksDotNames() { return false; }
   // A folder about to be listed, by its identity where the system tells it; false passes over

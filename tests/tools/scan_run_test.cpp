@@ -454,6 +454,21 @@ const BackupPlace kBackupPlaces[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, BackupFolderTest, ::testing::ValuesIn(kBackupPlaces));
 
+// Another run's quarantine is passed over, but never in silence: a file of that name hides a folder.
+TEST(ScanRunTest, AQuarantinePassedOverIsNamed) {
+  TempDir tmp;
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"t/old-backups/C")));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/old-backups/%manifest.jsonl"), Bytes{}));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/old-backups/C/kept.exe"), kInfected));
+  ScanResult run = Scan({tmp.Path(u"t")});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(run.lines.empty());
+  EXPECT_TRUE(SameBytes(tmp.Path(u"t/old-backups/C/kept.exe"), kInfected));
+  EXPECT_NE(run.err.find(Shown(tmp.Path(u"t/old-backups")) + ": not examined (a quarantine: it holds %manifest.jsonl)\n"),
+            std::string::npos)
+      << run.err;
+}
+
 // The size bound of the infection test is kept; what lies beyond it is named and counted.
 TEST(ScanRunTest, FilesOverTheSizeBoundAreNamedAndCounted) {
   TempDir tmp;

@@ -62,6 +62,11 @@ struct ScanRun final : WalkHooks {
     Count(fullPath);
     if (HasExaminedExtension(fullPath)) CheckPipelineSubmit(&pipeline, fullPath);
   }
+  // Not silent: a folder that holds a file of that name is hidden from every scan.
+  void OnQuarantinePassedOver(const std::u16string& path) override {
+    std::lock_guard<std::mutex> hold(outputLock);
+    WriteLocked(kStreamErr, PathNoteLine(path, "not examined (a quarantine: it holds %manifest.jsonl)", options.json));
+  }
   void OnFolderNotListed(const std::u16string& path) override {
     const std::string reason = PlatformLastErrorText();
     std::lock_guard<std::mutex> hold(outputLock);
