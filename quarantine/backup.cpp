@@ -1,7 +1,9 @@
 // Backups of originals, under the backup folder by the final paths of the files read.
 #include "quarantine/backup.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -9,11 +11,13 @@
 #include "quarantine/json_text.h"
 #include "quarantine/manifest.h"
 #include "quarantine/path_text.h"
+#include "quarantine/quarantine_codec.h"
 #include "quarantine/sha256.h"
 
 namespace {
 
 std::mutex gManifestLock;  // one line at a time, whichever thread made the backup
+constexpr int64_t kLargestManifest = int64_t(1) << 30;
 
 void AppendEscape(std::u16string& out, unsigned value) {
   char text[8];
@@ -60,6 +64,56 @@ std::u16string JoinEscaped(const std::u16string& first, const std::u16string& re
 
 std::string Text(const std::u16string& path) { return EscapedPath(path); }
 
+// The whole file, or false; at most limit bytes (a larger file is no backup of this one).
+bool ReadWholeFile(const std::u16string& path, int64_t limit, std::string* bytes) {
+  PlatformFile* file = PlatformOpenForReading(path);
+  if (file == nullptr) return false;
+  int64_t size = 0;
+  bool ok = PlatformFileSize(file, &size) && size >= 0 && size <= limit;
+  if (ok) {
+    bytes->assign(static_cast<size_t>(size), '\0');
+    ok = size == 0 || PlatformReadAll(file, &(*bytes)[0], bytes->size());
+  }
+  PlatformClose(file);
+  return ok;
+}
+
+// Whether the manifest has the line of this backup: same original, same bytes before, stored
+// the same way under the same name.
+bool ManifestNames(const std::u16string& folder, const BackupRecord& wanted) {
+  std::string text;
+  if (!ReadWholeFile(ManifestPath(folder), kLargestManifest, &text)) return false;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    BackupRecord record;
+    std::string error;
+    if (ParseManifestLine(text.substr(at, end - at), &record, &error) && record.original == wanted.original &&
+        record.before == wanted.before && record.size == wanted.size && record.stored == wanted.stored &&
+        record.backup == wanted.backup) {
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+// Whether the backup at path holds exactly the bytes just read.
+bool KeepsTheseBytes(const std::u16string& path, const BackupRecord& record, const RewriteImages& images) {
+  std::string kept, original, why;
+  const int64_t limit = static_cast<int64_t>(images.size + (record.stored.empty() ? 0 : kQuarantineHeaderSize));
+  if (!ReadWholeFile(path, limit, &kept) || !OriginalFromBackup(record.stored, kept, &original, &why)) return false;
+  return original.size() == images.size &&
+         (images.size == 0 || std::memcmp(original.data(), images.original, images.size) == 0);
+}
+
+// The manifest's line for a backup that is there: added where a run ended between the backup
+// and its line, so that the restore knows it.
+bool MakeSureTheManifestNames(const std::u16string& folder, const BackupRecord& record) {
+  std::lock_guard<std::mutex> hold(gManifestLock);  // no line of this process half appended
+  return ManifestNames(folder, record) || PlatformAppendDurably(ManifestPath(folder), ManifestLine(record));
+}
+
 }  // namespace
 
 std::u16string EscapeBackupName(const std::u16string& part) {
@@ -99,6 +153,21 @@ std::u16string BackupPathFor(const std::u16string& folder, const std::u16string&
   return base + BackupRelativePath(finalPath);
 }
 
+std::u16string StoredBackupRelativePath(const std::u16string& finalPath, const std::string& stored) {
+  return BackupRelativePath(finalPath) + (stored == kStoredQrq1 ? std::u16string(kQrq1Ending) : std::u16string());
+}
+
+bool OriginalFromBackup(const std::string& stored, const std::string& backupBytes, std::string* original,
+                        std::string* why) {
+  if (stored.empty()) {
+    *original = backupBytes;
+    return true;
+  }
+  if (stored == kStoredQrq1) return DecodeQuarantined(backupBytes, original, why);
+  *why = "stored in a form this scanner does not know";
+  return false;
+}
+
 BackupOutcome BackupOriginal(const std::u16string& folder, const RewriteImages& images, std::string* reason) {
   // The path the system opened, not the one given: t/link/../x.exe may be a file elsewhere.
   const std::u16string finalPath = PlatformFinalPath(images.file, *images.path);
@@ -108,22 +177,46 @@ BackupOutcome BackupOriginal(const std::u16string& folder, const RewriteImages& 
   }
   BackupRecord record;
   record.original = finalPath;  // absolute: a restore may run from any folder
-  record.backup = BackupRelativePath(finalPath);
+  record.stored = kStoredQrq1;
+  record.backup = StoredBackupRelativePath(finalPath, record.stored);
   record.size = static_cast<int64_t>(images.size);
   record.before = Sha256Hex(images.original, images.size);
   record.after = Sha256Hex(images.cleaned, images.size);
-  const std::u16string target = BackupPathFor(folder, finalPath);
+  const std::u16string plainTarget = BackupPathFor(folder, finalPath);
+  const std::u16string target = plainTarget + kQrq1Ending;
   const size_t cut = target.rfind(kPathSeparator);
   if (cut == std::u16string::npos || !PlatformMakeFolders(target.substr(0, cut))) {
     *reason = "cannot make the backup's folder (" + PlatformLastErrorText() + ")";
     return BackupOutcome::kFailed;
   }
-  switch (PlatformWriteNewFile(target, images.original, images.size)) {
+  // A plain copy of 1.0.0 that holds these very bytes, and is named so, keeps them already.
+  BackupRecord plain = record;
+  plain.stored.clear();
+  plain.backup = StoredBackupRelativePath(finalPath, plain.stored);
+  if (PlatformPathKind(plainTarget) == kPathFile && KeepsTheseBytes(plainTarget, plain, images)) {
+    if (MakeSureTheManifestNames(folder, plain)) return BackupOutcome::kMade;
+    *reason = "cannot write the manifest (" + PlatformLastErrorText() + ")";
+    return BackupOutcome::kFailed;
+  }
+  std::string encoded;
+  uint32_t key = 0;
+  if (!EncodeQuarantined(images.original, images.size, QuarantineFirstKey(record.before), &encoded, &key)) {
+    *reason = "each of " + std::to_string(kQuarantineKeyTries) + " keys leaves a marker text in the encoded backup";
+    return BackupOutcome::kFailed;
+  }
+  switch (PlatformWriteNewFile(target, encoded.data(), encoded.size())) {
     case kNewFileWritten:
       break;
     case kNewFileNameTaken:
-      *reason = "the backup's name " + Text(target) + " is taken";
-      return BackupOutcome::kNameTaken;
+      // An earlier run made this very backup and then could not rewrite the file (it was open
+      // for writing, or the run was killed): the backup serves this clean as well.
+      if (!KeepsTheseBytes(target, record, images)) {
+        *reason = "the backup's name " + Text(target) + " is taken";
+        return BackupOutcome::kNameTaken;
+      }
+      if (MakeSureTheManifestNames(folder, record)) return BackupOutcome::kMade;
+      *reason = "cannot write the manifest (" + PlatformLastErrorText() + ")";
+      return BackupOutcome::kFailed;
     default:
       *reason = "cannot write " + Text(target) + " (" + PlatformLastErrorText() + ")";
       return BackupOutcome::kFailed;

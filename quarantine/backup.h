@@ -1,5 +1,6 @@
-// The copy of an original kept before quarrow-scan rewrites it, so that a cleaning can be undone:
-// one backup per file read, never one for two, each named in the backup folder's manifest.
+// The copy of an original kept before a clean rewrites it, so that the clean can be undone: one
+// backup per file read, never one for two, each named in the backup folder's manifest and stored
+// encoded (qrq1) under its plain name + ".qrq", so that it is neither run nor taken for infected.
 #pragma once
 
 #include <string>
@@ -19,9 +20,20 @@ std::u16string BackupRelativePath(const std::u16string& finalPath);
 // The backup folder made absolute, then BackupRelativePath.
 std::u16string BackupPathFor(const std::u16string& folder, const std::u16string& finalPath);
 
+// Where a backup stored so ("qrq1", or "" for a plain copy) lies relative to the folder:
+// BackupRelativePath, with ".qrq" after it for qrq1.
+std::u16string StoredBackupRelativePath(const std::u16string& finalPath, const std::string& stored);
+// The original from a backup's bytes: as they are for a plain copy, decoded for qrq1; false with
+// the reason when they are no whole backup of that form.
+bool OriginalFromBackup(const std::string& stored, const std::string& backupBytes, std::string* original,
+                        std::string* why);
+
 enum class BackupOutcome { kMade, kNameTaken, kFailed };
 
-// Keeps images.original (the bytes that were read) as a new file at its backup path, replacing
-// nothing, then adds its line to the manifest, flushed to disk. Only kMade lets the file be
-// rewritten; otherwise *reason says why, and no backup of this call is left.
+// Keeps images.original (the bytes that were read), encoded, as a new file at its backup path +
+// ".qrq", replacing nothing, then adds its line to the manifest, flushed to disk. Where a backup
+// of an earlier run holds these very bytes (a qrq1 one under that name, or a plain copy of 1.0.0
+// under the plain name), that backup serves: kMade, with no second line (its line is added only
+// where that run ended before writing it). Only kMade lets the file be rewritten; otherwise *reason says why, and no
+// backup of this call is left.
 BackupOutcome BackupOriginal(const std::u16string& folder, const RewriteImages& images, std::string* reason);

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "quarantine/json_text.h"
+#include "quarantine/quarantine_codec.h"
 
 const char16_t kManifestName[] = u"%manifest.jsonl";
 
@@ -169,7 +170,8 @@ std::u16string ManifestPath(const std::u16string& backupFolder) {
 }
 
 std::string ManifestLine(const BackupRecord& r) {
-  return "{" + NamedPathMembers("path", r.original) + "," + NamedPathMembers("backup", r.backup) +
+  const std::string stored = r.stored.empty() ? std::string() : ",\"stored\":" + JsonString(r.stored);
+  return "{" + NamedPathMembers("path", r.original) + "," + NamedPathMembers("backup", r.backup) + stored +
          ",\"size\":" + std::to_string(r.size) + ",\"sha256_before\":\"" + r.before + "\",\"sha256_after\":\"" + r.after +
          "\"}\n";
 }
@@ -202,6 +204,12 @@ bool ParseManifestLine(const std::string& line, BackupRecord* record, std::strin
     *error = "not a JSON object of strings and numbers";
     return false;
   }
+  const auto stored = strings.find("stored");
+  if (stored != strings.end() && stored->second != kStoredQrq1) {
+    *error = "a backup stored in a form this scanner does not know";
+    return false;
+  }
+  if (stored != strings.end()) record->stored = stored->second;
   record->before = strings["sha256_before"];
   record->after = strings["sha256_after"];
   if (!PathOf(strings, "path", &record->original) || !PathOf(strings, "backup", &record->backup)) {

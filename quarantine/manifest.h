@@ -1,6 +1,6 @@
 // The backup folder's manifest: one JSON line per backup, naming the original exactly, its backup
-// (relative to the folder, so the folder may be moved), its size and its SHA-256 before and after
-// the clean.
+// (relative to the folder, so the folder may be moved), how the backup stores it, its size and its
+// SHA-256 before and after the clean. A line without "stored" is a plain copy (version 1.0.0).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 struct BackupRecord {
   std::u16string original;  // the path the scan was given for the file
   std::u16string backup;    // relative to the backup folder
+  std::string stored;       // how the backup holds the original: "qrq1" (encoded), or "" for a plain copy
   int64_t size = 0;
   std::string before;  // SHA-256 of the original, 64 lowercase hexadecimal digits
   std::string after;   // SHA-256 of the cleaned file

@@ -210,7 +210,7 @@ TEST_P(CollisionTest, EachFileHasItsOwnBackupAndComesBack) {
   ASSERT_EQ(records.size(), files.size());
   for (size_t i = 0; i < records.size(); ++i) {
     Bytes kept;
-    ASSERT_TRUE(ReadBytes(Native(backups + u"/" + records[i].backup), &kept)) << Narrow(records[i].backup);
+    ASSERT_TRUE(ReadKept(Native(backups + u"/" + records[i].backup), &kept)) << Narrow(records[i].backup);
     EXPECT_EQ(kept, images[i]) << Narrow(records[i].backup);
     EXPECT_EQ(records[i].before, Sha256Hex(images[i].data(), images[i].size()));
     for (size_t j = 0; j < i; ++j) EXPECT_NE(records[i].backup, records[j].backup);
@@ -303,7 +303,7 @@ TEST(BackupTest, ATakenNameLeavesTheFileAsItWas) {
 #ifdef _WIN32
     // The backup disk ignores case: a twin in another case holds the name as well.
     const std::u16string taken = Native(backups + u"/" + first[0].backup);
-    const std::u16string twin = taken.substr(0, taken.size() - 7) + u"aPP.EXE";
+    const std::u16string twin = taken.substr(0, taken.size() - 11) + u"aPP.EXE.QRQ";
     ASSERT_TRUE(PlatformRenameReplacing(taken, twin));
 #endif
     std::vector<std::u16string> args = {u"--backup", backups, tmp.Path(u"t")};
@@ -320,7 +320,7 @@ TEST(BackupTest, ATakenNameLeavesTheFileAsItWas) {
     Bytes now, kept;
     ASSERT_TRUE(ReadBytes(tmp.Path(u"t/App.exe"), &now));
     EXPECT_EQ(now, Infected(1));
-    ASSERT_TRUE(ReadBytes(Native(backups + u"/" + first[0].backup), &kept));
+    ASSERT_TRUE(ReadKept(Native(backups + u"/" + first[0].backup), &kept));
     EXPECT_EQ(kept, Infected(0));  // the first original is still there
     EXPECT_EQ(ReadManifest(backups).size(), 1u);
     // No temporary file is left beside the backup.

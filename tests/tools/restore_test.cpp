@@ -237,8 +237,7 @@ TEST(RestoreTest, ADamagedBackupIsNotPutBack) {
   EXPECT_NE(restore.lines[0].find("is no longer the original, not put back"), std::string::npos) << restore.lines[0];
   Bytes now;
   ASSERT_TRUE(ReadBytes(records[0].original, &now));
-  EXPECT_NE(now, kept);
-  EXPECT_EQ(now.size(), kept.size());
+  EXPECT_EQ(static_cast<int64_t>(now.size()), records[0].size);
   EXPECT_EQ(Sha256Hex(now.data(), now.size()), records[0].after);  // still the cleaned file
   ExpectTreeIs(c.tmp, Except(c.files, {records[0]}), true);
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/platform.h"
+#include "quarantine/quarantine_codec.h"
 #include "tests/support/temp_dir.h"
 #include "tools/quarrow-scan/scan_run.h"
 
@@ -50,4 +51,18 @@ std::vector<BackupRecord> ReadManifest(const std::u16string& backupFolder) {
     records.push_back(record);
   }
   return records;
+}
+
+bool ReadKept(const std::u16string& backupFile, Bytes* original) {
+  Bytes kept;
+  if (!ReadBytes(backupFile, &kept)) return false;
+  const std::u16string ending = kQrq1Ending;
+  if (backupFile.size() < ending.size() || backupFile.compare(backupFile.size() - ending.size(), ending.size(), ending) != 0) {
+    *original = kept;
+    return true;
+  }
+  std::string decoded, why;
+  if (!DecodeQuarantined(std::string(kept.begin(), kept.end()), &decoded, &why)) return false;
+  original->assign(decoded.begin(), decoded.end());
+  return true;
 }

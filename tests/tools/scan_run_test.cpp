@@ -18,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/scan_harness.h"
 #include "quarantine/backup.h"
 #include "quarantine/json_text.h"
 #include "tools/quarrow-scan/scan_run.h"
@@ -194,16 +195,16 @@ TEST(ScanRunTest, BackupHoldsTheOriginalUnderItsFullPath) {
   EXPECT_EQ(run.exitCode, 1);
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(run.lines[0], Shown(tmp.Path(u"tree/sub/a.exe")) + ": cleaned");
-  const std::u16string copy = BackupPathFor(backups, tmp.Path(u"tree/sub/a.exe"));
+  const std::u16string copy = BackupPathFor(backups, tmp.Path(u"tree/sub/a.exe")) + u".qrq";
   EXPECT_EQ(copy.rfind(PlatformAbsolutePath(backups), 0), 0u);
   Bytes saved, now;
-  ASSERT_TRUE(ReadBytes(copy, &saved)) << Narrow(copy);
+  ASSERT_TRUE(ReadKept(copy, &saved)) << Narrow(copy);
   EXPECT_EQ(saved, kInfected);
   ASSERT_TRUE(ReadBytes(tmp.Path(u"tree/sub/a.exe"), &now));
   EXPECT_NE(now, kInfected);
   // Nothing but the copy itself is left beside it.
   const size_t cut = copy.rfind(kPathSeparator);
-  EXPECT_EQ(ListNames(copy.substr(0, cut + 1)), std::vector<std::u16string>{u"a.exe"});
+  EXPECT_EQ(ListNames(copy.substr(0, cut + 1)), std::vector<std::u16string>{u"a.exe.qrq"});
 }
 
 TEST(ScanRunTest, NoRewriteWhenTheBackupFails) {
@@ -340,8 +341,8 @@ TEST_P(BackupFolderTest, IsNeverWalked) {
     ASSERT_FALSE(error) << error.message();
 #endif
   }
-  // A first scan fills the backups; the second runs over them, infected as they are. Its b.exe
-  // stays infected: the first scan's backup holds its backup name, which is never replaced.
+  // A first scan fills the backups; the second runs over them, infected as they are. Its b.exe,
+  // infected again with the same bytes, is cleaned with the first scan's backup of it.
   std::vector<std::u16string> args = {u"--backup", tmp.Path(c.backupArg)};
   for (const std::u16string& p : c.scanned) args.push_back(tmp.Path(p));
   ScanResult first = Scan(args);
@@ -350,14 +351,18 @@ TEST_P(BackupFolderTest, IsNeverWalked) {
   EXPECT_EQ(first.exitCode, 1);
   EXPECT_EQ(first.lines.size(), 2u);
   ASSERT_EQ(second.lines.size(), 1u) << second.err;
-  EXPECT_EQ(second.lines[0], Shown(tmp.Path(u"t/b.exe")) + ": infected, not cleaned");
-  EXPECT_NE(second.err.find("is taken"), std::string::npos) << second.err;
+  EXPECT_EQ(second.lines[0], Shown(tmp.Path(u"t/b.exe")) + ": cleaned");
   EXPECT_NE(first.err.find("infected: 2\n"), std::string::npos) << first.err;
   EXPECT_NE(second.err.find("infected: 1\n"), std::string::npos) << second.err;
   const std::u16string bk = tmp.Path(c.backupArg);
-  EXPECT_TRUE(SameBytes(BackupPathFor(bk, tmp.Path(u"t/sub/a.exe")), kInfected));
-  EXPECT_TRUE(SameBytes(BackupPathFor(bk, tmp.Path(u"t/b.exe")), kInfected));
+  Bytes kept;
+  for (const char16_t* file : {u"t/sub/a.exe", u"t/b.exe"}) {
+    ASSERT_TRUE(ReadKept(BackupPathFor(bk, tmp.Path(file)) + u".qrq", &kept)) << Narrow(file);
+    EXPECT_EQ(kept, kInfected) << Narrow(file);
+  }
+  EXPECT_EQ(ReadManifest(bk).size(), 2u);
   EXPECT_FALSE(SameBytes(tmp.Path(u"t/sub/a.exe"), kInfected));
+  EXPECT_FALSE(SameBytes(tmp.Path(u"t/b.exe"), kInfected));
 }
 
 const BackupPlace kBackupPlaces[] = {

@@ -159,8 +159,8 @@ bool ParseScanOptions(const std::vector<std::u16string>& given, ScanOptions* opt
       return false;
     }
   }
-  if (!options->restoreFolder.empty() && (!options->paths.empty() || !options->backupFolder.empty())) {
-    *error = "option --restore takes no PATH and no --backup";
+  if (!options->restoreFolder.empty() && !options->backupFolder.empty()) {
+    *error = "option --restore takes no --backup";
     return false;
   }
   return true;

@@ -13,7 +13,7 @@ struct ScanOptions {
   int jobs = 0;  // 0: one per processor
   std::u16string backupFolder;  // empty: no backup
   std::u16string restoreFolder;  // not empty: put back the originals kept there, scan nothing
-  std::vector<std::u16string> paths;
+  std::vector<std::u16string> paths;  // with restoreFolder: the originals to put back (none: all)
 };
 
 // Reads the arguments (the program's name not among them). False on a usage error, with the

@@ -1,5 +1,6 @@
-// The restore: the manifest read whole first, then each backup checked against its SHA-256 and put
-// back by the same atomic replacement as the clean, only over the cleaned file.
+// The restore: the manifest read whole first, then each backup decoded (qrq1) or taken as it is
+// (a plain copy of 1.0.0), checked against its size and SHA-256 and put back by the same atomic
+// replacement as the clean, only over the cleaned file.
 #include "tools/quarrow-scan/restore.h"
 
 #include <cstdint>
@@ -10,8 +11,9 @@
 #include "quarantine/backup.h"
 #include "quarantine/json_text.h"
 #include "quarantine/manifest.h"
-#include "tools/quarrow-scan/output.h"
+#include "quarantine/quarantine_codec.h"
 #include "quarantine/sha256.h"
+#include "tools/quarrow-scan/output.h"
 
 namespace {
 
@@ -72,14 +74,23 @@ struct Restore {
 
   void One(const BackupRecord& record) {
     const std::u16string backupPath = ManifestPathFolder() + record.backup;
-    std::string original, reason;
-    const ReadOutcome backup = ReadWhole(backupPath, record.size, &original, nullptr, &reason);
+    const int64_t header = record.stored.empty() ? 0 : static_cast<int64_t>(kQuarantineHeaderSize);
+    std::string kept, original, reason;
+    const ReadOutcome backup = ReadWhole(backupPath, record.size + header, &kept, nullptr, &reason);
+    if (backup != ReadOutcome::kRead && backup != ReadOutcome::kTooLarge) {
+      ++damaged;
+      Line(record.original, "backup " + EscapedPath(backupPath) + " cannot be read (" + reason + "), not put back");
+      return;
+    }
+    if (backup == ReadOutcome::kRead && !OriginalFromBackup(record.stored, kept, &original, &reason)) {
+      ++damaged;
+      Line(record.original, "backup " + EscapedPath(backupPath) + " is damaged (" + reason + "), not put back");
+      return;
+    }
     if (backup != ReadOutcome::kRead || static_cast<int64_t>(original.size()) != record.size ||
         Sha256Hex(original.data(), original.size()) != record.before) {
       ++damaged;
-      Line(record.original, backup == ReadOutcome::kRead || backup == ReadOutcome::kTooLarge
-                                ? "backup " + EscapedPath(backupPath) + " is no longer the original, not put back"
-                                : "backup " + EscapedPath(backupPath) + " cannot be read (" + reason + "), not put back");
+      Line(record.original, "backup " + EscapedPath(backupPath) + " is no longer the original, not put back");
       return;
     }
     std::string now;
@@ -124,9 +135,24 @@ struct Restore {
   }
 };
 
-}  // namespace
+// A PATH names a manifest's original when the texts are one; Windows names ignore the case of
+// A-Z (the scan's final path may differ from what the user types only there).
+bool SameOriginal(const std::u16string& given, const std::u16string& original) {
+#ifdef _WIN32
+  if (given.size() != original.size()) return false;
+  for (size_t i = 0; i < given.size(); ++i) {
+    char16_t a = given[i], b = original[i];
+    if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - u'a' + u'A');
+    if (b >= u'a' && b <= u'z') b = static_cast<char16_t>(b - u'a' + u'A');
+    if (a != b) return false;
+  }
+  return true;
+#else
+  return given == original;
+#endif
+}
 
-int RunRestore(const ScanOptions& options, ScanConsole* console, std::atomic<int>* stop) {
+int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int>* stop) {
   Restore run{options, console};
   const std::u16string manifest = ManifestPath(options.restoreFolder);
   std::string text, reason;
@@ -149,9 +175,10 @@ int RunRestore(const ScanOptions& options, ScanConsole* console, std::atomic<int
     BackupRecord record;
     std::string error;
     const bool parsed = ParseManifestLine(line, &record, &error);
-    // A backup lies where its original's path puts it, and nowhere else: a line naming any
-    // other file (one outside the folder among them) is no line this scanner wrote.
-    if (parsed && record.backup != BackupRelativePath(record.original)) {
+    // A backup lies where its original's path puts it (with ".qrq" when encoded), and nowhere
+    // else: a line naming any other file (one outside the folder among them) is no line this
+    // scanner wrote.
+    if (parsed && record.backup != StoredBackupRelativePath(record.original, record.stored)) {
       run.Error("the manifest " + EscapedPath(manifest) + " is damaged at line " + std::to_string(number) +
                 " (its backup is not where its path puts it); nothing was restored");
       return 2;
@@ -167,13 +194,28 @@ int RunRestore(const ScanOptions& options, ScanConsole* console, std::atomic<int
       return 2;
     }
   }
+  // With PATHs, only the lines of those originals, each named as the scan names it.
+  std::vector<std::u16string> named;
+  for (const std::u16string& path : options.paths) named.push_back(PlatformAbsolutePath(path));
+  std::vector<bool> found(named.size(), false);
   bool stopped = false;
   for (const BackupRecord& record : records) {
+    bool wanted = named.empty();
+    for (size_t i = 0; i < named.size(); ++i) {
+      if (SameOriginal(named[i], record.original)) wanted = found[i] = true;
+    }
+    if (!wanted) continue;
     if (run.writeFailed || (stop != nullptr && stop->load(std::memory_order_relaxed) != 0)) {
       stopped = true;
       break;
     }
     run.One(record);
+  }
+  int64_t unknown = 0;
+  for (size_t i = 0; i < named.size() && !stopped; ++i) {
+    if (found[i]) continue;
+    ++unknown;
+    run.Line(named[i], "not in the manifest, nothing put back");
   }
   if (stopped) run.Error("stopped: the restore is incomplete");
   if (!options.quiet) {
@@ -182,14 +224,26 @@ int RunRestore(const ScanOptions& options, ScanConsole* console, std::atomic<int
       run.Put(kStreamErr, "{\"restored\":" + std::to_string(run.restored) + ",\"already_original\":" +
                                      std::to_string(run.already) + ",\"left\":" + std::to_string(run.left) +
                                      ",\"not_put_back\":" + std::to_string(run.damaged) +
+                                     ",\"not_in_manifest\":" + std::to_string(unknown) +
                                      ",\"dry_run\":" + (options.dryRun ? "true" : "false") + "}\n");
     } else {
       run.Put(kStreamErr, done + ": " + std::to_string(run.restored) + "\nalready the original: " +
                                      std::to_string(run.already) + "\nleft as they are: " + std::to_string(run.left) +
                                      "\nbackups not put back: " + std::to_string(run.damaged) +
+                                     (named.empty() ? std::string() : "\nnot in the manifest: " + std::to_string(unknown)) +
                                      (options.dryRun ? "\n(dry run: nothing was changed)\n" : "\n"));
     }
   }
   if (stopped || run.damaged > 0 || run.writeFailed) return 2;
-  return run.left > 0 ? 1 : 0;
+  return run.left > 0 || unknown > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int RunRestore(const ScanOptions& options, ScanConsole* console, std::atomic<int>* stop) {
+  // The scan saw System32 as it is, from a 32-bit program too: its originals go back there.
+  const PlatformFsRedirection redirection = PlatformDisableFsRedirection();
+  const int code = RestoreAll(options, console, stop);
+  PlatformRevertFsRedirection(redirection);
+  return code;
 }
