@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "detect/markers.h"
 #include "platform/platform.h"
 #include "quarantine/manifest.h"
 #include "quarantine/sha256.h"
@@ -53,19 +54,33 @@ std::vector<std::u16string> FilesBelow(const std::u16string& folder) {
   return files;
 }
 
-// quarrow-scan --restore FOLDER; its exit code.
-int RestoreWithTool(const std::u16string& folder) {
+// quarrow-scan with these arguments, its output thrown away; its exit code.
+int RunTool(const std::vector<std::string>& args) {
   pid_t child = fork();
   if (child == 0) {
-    const std::string native = Native(folder);
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    execl(QUARROW_SCAN_TOOL, QUARROW_SCAN_TOOL, "--restore", native.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(QUARROW_SCAN_TOOL)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
+    execv(QUARROW_SCAN_TOOL, argv.data());
     _exit(127);
   }
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+int RestoreWithTool(const std::u16string& folder) { return RunTool({"--restore", Native(folder)}); }
+
+// Whether the bytes hold one of the four marker texts, letters compared as the matcher does.
+bool HoldsMarkerText(const Bytes& bytes) {
+  auto fold = [](uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; };
+  for (const char* marker : InfectionMarkers) {
+    const std::string text(marker);
+    auto hit = std::search(bytes.begin(), bytes.end(), text.begin(), text.end(),
+                           [&](uint8_t a, char b) { return fold(a) == fold(static_cast<uint8_t>(b)); });
+    if (hit != bytes.end()) return true;
+  }
+  return false;
 }
 
 class WorkerQuarantineTest : public ::testing::Test {
@@ -154,6 +169,52 @@ TEST_F(WorkerQuarantineTest, SecondScanLeavesTheQuarantineAlone) {
     Bytes now;
     ASSERT_TRUE(ReadBytes(kept[i], &now));
     EXPECT_EQ(now, keptBytes[i]) << Narrow(kept[i]);
+  }
+}
+
+// Backups made by the scanner (into the drive's quarantine and into a folder of its own) and by
+// the dialog, side by side on one drive; then a dialog scan and a scanner scan of that drive
+// leave every backup as it is, and the restore of each folder puts every original back. No
+// backup's bytes hold any of the four texts, so no scanner that knows the family takes them.
+TEST_F(WorkerQuarantineTest, BackupsOfBothProgramsSurviveBothScansAndAllComeBack) {
+  const std::u16string c = MakeDrive(u'C', kDriveFixed, u"c", {u"by-scanner.exe", u"own/by-scanner-elsewhere.dll"});
+  const std::u16string quarantine = c + kQuarantine;
+  const std::u16string elsewhere = c + u"scanner-backups";
+  EXPECT_EQ(RunTool({"--backup", Native(quarantine), Native(c + u"by-scanner.exe")}), 1);
+  EXPECT_EQ(RunTool({"--backup", Native(elsewhere), Native(c + u"own/by-scanner-elsewhere.dll")}), 1);
+  ASSERT_EQ(ReadManifest(quarantine).size(), 1u);
+  ASSERT_EQ(ReadManifest(elsewhere).size(), 1u);
+  ASSERT_TRUE(MakeFolder(c + u"later"));
+  ASSERT_TRUE(WriteBytes(c + u"later/by-dialog.exe", kInfected));
+  RecordingDialog dialog;
+  ScanThreadProc(&dialog);
+  EXPECT_EQ(dialog.rows, std::vector<std::u16string>{c + u"later/by-dialog.exe"});
+  ASSERT_EQ(ReadManifest(quarantine).size(), 2u);
+
+  std::vector<std::u16string> backups = FilesBelow(quarantine);
+  for (const std::u16string& f : FilesBelow(elsewhere)) backups.push_back(f);
+  ASSERT_EQ(backups.size(), 5u);  // three backups and two manifests
+  std::vector<Bytes> kept(backups.size());
+  for (size_t i = 0; i < backups.size(); ++i) {
+    ASSERT_TRUE(ReadBytes(backups[i], &kept[i]));
+    EXPECT_FALSE(HoldsMarkerText(kept[i])) << Narrow(backups[i]) << " holds a marker text";
+  }
+
+  ScanThreadProc(&dialog);
+  EXPECT_EQ(dialog.rows.size(), 1u) << Narrow(dialog.rows.front());
+  EXPECT_EQ(RunTool({Native(c)}), 0);  // nothing infected left on the drive, backups included
+  for (size_t i = 0; i < backups.size(); ++i) {
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(backups[i], &now));
+    EXPECT_EQ(now, kept[i]) << Narrow(backups[i]) << " changed";
+  }
+
+  EXPECT_EQ(RestoreWithTool(quarantine), 0);
+  EXPECT_EQ(RestoreWithTool(elsewhere), 0);
+  for (const std::u16string& path : {c + u"by-scanner.exe", c + u"own/by-scanner-elsewhere.dll", c + u"later/by-dialog.exe"}) {
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(path, &now));
+    EXPECT_EQ(now, kInfected) << Narrow(path) << " is not the original again";
   }
 }
 
