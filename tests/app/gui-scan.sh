@@ -82,6 +82,20 @@ gui_hold_desktop
 
 check "the Delphi-style tool runs before the scan" 0 "$(run_exit "$delphi_tool_win")"
 
+# The scanner cleans two files first, keeping one original in the dialog's quarantine and one in a
+# folder of its own: the dialog's scans must leave both backups alone.
+scanner_cleaned=("$c/Samples/by-scanner.exe" "$c/Samples/感染/by-scanner-elsewhere.dll")
+for f in "${scanner_cleaned[@]}"; do infect "$f"; keep "$f"; done
+scan_with() {  # scan_with ARGS...: the scanner's exit code under Wine
+  local code=0
+  wine "D:\\$(basename "$scanner")" "$@" </dev/null >"$WINEPREFIX/cd/scan.out" 2>"$WINEPREFIX/cd/scan.err" || code=$?
+  echo "$code"
+}
+check "scanner's clean into the quarantine" 1 "$(scan_with --backup 'C:\QuarrowQuarantine' 'C:\Samples\by-scanner.exe')"
+check "scanner's clean into its own folder" 1 \
+  "$(scan_with --backup 'C:\scanner-backups' 'C:\Samples\感染\by-scanner-elsewhere.dll')"
+for f in "${scanner_cleaned[@]}"; do cmp "$f" "$(cleaned_of "$f")" || gui_fail "the scanner did not clean $f"; done
+
 # ---- start: the repair comes before the window -------------------------------------------------
 gui_start_app "D:\\$(basename "$app")"
 out=$(drv wait-window 600000 'C:\Program Files\Borland\Delphi7\Lib\SysConst.bak' 'C:\Program Files\Borland\Delphi7\Lib\SysConst.dcu')
@@ -135,7 +149,7 @@ code=$(run_exit "$delphi_tool_win")
 [ "$code" != 0 ] || gui_fail "the cleaned Delphi-style tool still exits 0"
 gui_log "ok: the cleaned Delphi-style tool no longer runs correctly (exit $code)"
 quarantine=$c/QuarrowQuarantine
-check "one manifest line per cleaned file" "${#infected_files[@]}" "$(wc -l <"$quarantine/%manifest.jsonl")"
+check "one manifest line per cleaned file" $((${#infected_files[@]} + 1)) "$(wc -l <"$quarantine/%manifest.jsonl")"
 
 mkdir -p "$shots"
 gui_screenshot "$shots/gui-scan.png"
@@ -168,12 +182,24 @@ gui_log "ok: idle close: window gone after $gone ms, program ended after $end ms
 
 # ---- the scanner puts back every original the dialog rewrote ---------------------------------
 # The second scan left the quarantine as it was, and added the one file it cleaned.
-check "manifest after the second scan" $((${#infected_files[@]} + 1)) "$(wc -l <"$quarantine/%manifest.jsonl")"
-code=0
-wine "D:\\$(basename "$scanner")" --restore 'C:\QuarrowQuarantine' </dev/null >"$WINEPREFIX/cd/restore.out" \
-  2>"$WINEPREFIX/cd/restore.err" || code=$?
-[ "$code" = 0 ] || gui_fail "restore exited $code: $(cat "$WINEPREFIX/cd/restore.out" "$WINEPREFIX/cd/restore.err" | tr -d '\r' | tail -n 8)"
-for f in "${infected_files[@]}" "$second"; do cmp "$f" "$(kept_of "$f")" || gui_fail "not restored byte for byte: $f"; done
+check "manifest after the second scan" $((${#infected_files[@]} + 2)) "$(wc -l <"$quarantine/%manifest.jsonl")"
+# No backup holds the four texts: no scanner that knows the family takes one for the virus.
+find "$quarantine" "$c/scanner-backups" -type f -print0 | xargs -0 "$(dirname "$0")/../no-marker-texts" ||
+  gui_fail "a backup holds a marker text"
+# A scanner's look at them, and at the files beside them, finds none of them infected. (The whole
+# of C: would add Wine's own libraries and 20 s.)
+scan_with -n 'C:\QuarrowQuarantine' 'C:\scanner-backups' 'C:\Samples' >/dev/null
+if tr -d '\r' <"$WINEPREFIX/cd/scan.out" | grep -e QuarrowQuarantine -e scanner-backups; then
+  gui_fail "the scanner takes a backup for an infected file"
+fi
+grep -q 'stuck.dll: infected' "$WINEPREFIX/cd/scan.out" || gui_fail "the scanner's look saw nothing"
+for folder in 'C:\QuarrowQuarantine' 'C:\scanner-backups'; do
+  code=$(scan_with --restore "$folder")
+  [ "$code" = 0 ] || gui_fail "restore of $folder exited $code: $(cat "$WINEPREFIX/cd/scan.out" "$WINEPREFIX/cd/scan.err" | tr -d '\r' | tail -n 8)"
+done
+for f in "${infected_files[@]}" "$second" "${scanner_cleaned[@]}"; do
+  cmp "$f" "$(kept_of "$f")" || gui_fail "not restored byte for byte: $f"
+done
 for f in "${untouched[@]}"; do cmp "$f" "$(kept_of "$f")" || gui_fail "changed by the restore: $f"; done
 check "the restored Delphi-style tool runs again" 0 "$(run_exit "$delphi_tool_win")"
 gui_log "ok: every original back byte for byte"
