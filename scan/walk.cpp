@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "quarantine/manifest.h"
 
 bool HasExaminedExtension(const std::u16string& path) {
   if (path.size() < 4) return false;
@@ -18,6 +19,10 @@ bool HasExaminedExtension(const std::u16string& path) {
 namespace {
 
 bool SameFolder(const PlatformFolderId& a, const PlatformFolderId& b) { return a.volume == b.volume && a.index == b.index; }
+
+// A folder with a manifest is a quarantine (a backup folder of either program, of any run): its
+// originals are kept infected on purpose, and cleaning them would make every restore refuse them.
+bool IsQuarantine(const std::u16string& folder) { return PlatformPathKind(folder + kManifestName) == kPathFile; }
 
 // The folders on the way down to the one being walked. A folder met again on its own way down
 // is a loop (a link the listing did not mark as one) and is not walked again.
@@ -48,6 +53,10 @@ void WalkFolderOnWay(const std::u16string& path, WalkHooks* hooks, std::vector<P
         return;
       }
     }
+  }
+  if (IsQuarantine(folder)) {
+    PlatformListClose(listing);
+    return;
   }
   const bool dotNames = hooks->WalksDotNames();
   do {

@@ -1,6 +1,7 @@
 // The folder walk that the dialog's worker and the console scanner share: dot entries passed over
 // unless the caller asks for them, a folder's files before its subfolders, one listing open at a
-// time, links never followed, no folder entered again on its own way down.
+// time, links never followed, no folder entered again on its own way down, and no quarantine (a
+// folder that holds a file named "%manifest.jsonl") entered at all.
 #pragma once
 
 #include <string>

@@ -311,4 +311,33 @@ TEST(WalkTest, TreeOneHundredLevelsDeep) {
   EXPECT_EQ(dialog.rows, infected);  // deepest (newest) first
 }
 
+// A folder that holds a file named "%manifest.jsonl" is a quarantine: neither it nor anything
+// below it is listed, shown or cleaned, wherever it sits and wherever the walk starts. A folder
+// of that name is no manifest.
+TEST(WalkTest, QuarantinesAreNeverEntered) {
+  TempDir tmp;
+  for (const char16_t* dir : {u"t/q/deeper", u"t/notq/%manifest.jsonl", u"t/plain"}) ASSERT_TRUE(MakeFolder(tmp.Path(dir)));
+  for (const char16_t* file : {u"t/q/a.exe", u"t/q/deeper/b.exe", u"t/notq/c.exe", u"t/notq/%manifest.jsonl/d.exe",
+                               u"t/plain/e.exe"}) {
+    PutInfected(tmp.Path(file));
+  }
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/q/%manifest.jsonl"), Bytes{}));
+  RecordingDialog dialog;
+  ScanDirectory(tmp.Path(u"t"), &dialog);
+  for (const std::u16string& shown : dialog.statusTexts) {
+    EXPECT_EQ(shown.find(ShortenPathForDisplay(tmp.Path(u"t/q"))), std::u16string::npos) << Narrow(shown);
+  }
+  for (const char16_t* file : {u"t/q/a.exe", u"t/q/deeper/b.exe"}) EXPECT_TRUE(StillInfected(tmp.Path(file))) << Narrow(file);
+  for (const char16_t* file : {u"t/notq/c.exe", u"t/notq/%manifest.jsonl/d.exe", u"t/plain/e.exe"}) {
+    EXPECT_FALSE(StillInfected(tmp.Path(file))) << Narrow(file);
+  }
+  EXPECT_EQ(dialog.rows.size(), 3u);
+
+  RecordingDialog fromInside;
+  ScanDirectory(tmp.Path(u"t/q"), &fromInside);
+  EXPECT_TRUE(fromInside.rows.empty());
+  EXPECT_TRUE(fromInside.statusTexts.empty());
+  EXPECT_TRUE(StillInfected(tmp.Path(u"t/q/a.exe")));
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_faults.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/scan_harness.h"
@@ -327,6 +328,79 @@ TEST(BackupTest, ATakenNameLeavesTheFileAsItWas) {
     const std::u16string where = Native(backups + u"/" + first[0].backup);
     EXPECT_EQ(ListNames(where.substr(0, where.rfind(kPathSeparator) + 1)).size(), 1u);
   }
+}
+
+// A backup made before a late refusal (here the replacement itself refused, as for a file open
+// for writing) serves the next scan of the same bytes: the file is cleaned with it, the manifest
+// keeps one line, and the restore puts the original back. Where the run ended between the backup
+// and its line, the line is added then.
+TEST(BackupTest, AnEarlierBackupOfTheSameBytesServesTheClean) {
+  for (const bool lineLost : {false, true}) {
+    SCOPED_TRACE(lineLost ? "its line lost" : "its line written");
+    TempDir tmp;
+    ASSERT_TRUE(MakeFolder(tmp.Path(u"t")));
+    ASSERT_TRUE(WriteBytes(tmp.Path(u"t/App.exe"), Infected(0)));
+    const std::u16string backups = tmp.Path(u"bk");
+    PlatformInjectReplaceFault(ReplaceFault::kReplace);
+    ToolRun refused = RunTool({u"--backup", backups, tmp.Path(u"t")});
+    PlatformInjectReplaceFault(ReplaceFault::kNone);
+    ASSERT_EQ(refused.lines.size(), 1u);
+    ASSERT_NE(refused.lines[0].find("infected, not cleaned"), std::string::npos) << refused.lines[0];
+    const std::vector<BackupRecord> first = ReadManifest(backups);
+    ASSERT_EQ(first.size(), 1u);
+    if (lineLost) ASSERT_TRUE(WriteBytes(ManifestPath(backups), Bytes{}));
+
+    ToolRun again = RunTool({u"--backup", backups, tmp.Path(u"t")});
+    EXPECT_EQ(again.exitCode, 1) << again.err;
+    ASSERT_EQ(again.lines.size(), 1u);
+    EXPECT_EQ(again.lines[0], EscapedPath(tmp.Path(u"t/App.exe")) + ": cleaned") << again.err;
+    const std::vector<BackupRecord> after = ReadManifest(backups);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].backup, first[0].backup);
+    EXPECT_EQ(after[0].before, first[0].before);
+    const std::u16string where = Native(backups + u"/" + first[0].backup);
+    EXPECT_EQ(ListNames(where.substr(0, where.rfind(kPathSeparator) + 1)).size(), 1u);
+
+    ToolRun restore = RunTool({u"--restore", backups});
+    EXPECT_EQ(restore.exitCode, 0) << restore.err;
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(tmp.Path(u"t/App.exe"), &now));
+    EXPECT_EQ(now, Infected(0));
+  }
+}
+
+// A plain copy that version 1.0.0 left in the folder, named by its line, holding the very bytes:
+// it serves the clean, and no encoded one is made beside it.
+TEST(BackupTest, APlainCopyOfVersion100OfTheSameBytesServesTheClean) {
+  TempDir tmp;
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"t")));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/App.exe"), Infected(0)));
+  const std::u16string backups = tmp.Path(u"bk");
+  // What 1.0.0 would have written: a scan's record, rewritten as a plain copy and its line.
+  PlatformInjectReplaceFault(ReplaceFault::kReplace);
+  RunTool({u"--backup", backups, tmp.Path(u"t")});
+  PlatformInjectReplaceFault(ReplaceFault::kNone);
+  std::vector<BackupRecord> records = ReadManifest(backups);
+  ASSERT_EQ(records.size(), 1u);
+  const std::u16string encoded = Native(backups + u"/" + records[0].backup);
+  ASSERT_TRUE(PlatformDeleteFile(encoded));
+  BackupRecord plain = records[0];
+  plain.stored.clear();
+  plain.backup = BackupRelativePath(plain.original);
+  ASSERT_TRUE(WriteBytes(Native(backups + u"/" + plain.backup), Infected(0)));
+  const std::string line = ManifestLine(plain);
+  ASSERT_TRUE(WriteBytes(ManifestPath(backups), Bytes(line.begin(), line.end())));
+
+  ToolRun again = RunTool({u"--backup", backups, tmp.Path(u"t")});
+  EXPECT_EQ(again.exitCode, 1) << again.err;
+  ASSERT_EQ(again.lines.size(), 1u);
+  EXPECT_EQ(again.lines[0], EscapedPath(tmp.Path(u"t/App.exe")) + ": cleaned") << again.err;
+  EXPECT_FALSE(PathExists(encoded));
+  ASSERT_EQ(ReadManifest(backups).size(), 1u);
+  EXPECT_EQ(RunTool({u"--restore", backups}).exitCode, 0);
+  Bytes now;
+  ASSERT_TRUE(ReadBytes(tmp.Path(u"t/App.exe"), &now));
+  EXPECT_EQ(now, Infected(0));
 }
 
 }  // namespace

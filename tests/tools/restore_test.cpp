@@ -2,19 +2,34 @@
 // a file changed since, a missing file, a damaged manifest or backup and a dry run change nothing.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/file_faults.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/scan_harness.h"
 #include "quarantine/json_text.h"
+#include "quarantine/backup.h"
 #include "quarantine/manifest.h"
-#include "tools/quarrow-scan/output.h"
+#include "quarantine/quarantine_codec.h"
 #include "quarantine/sha256.h"
+#include "tools/quarrow-scan/output.h"
 
 namespace {
+
+bool RemoveFolderTree(const std::u16string& path) {
+  std::error_code error;
+  std::filesystem::remove_all(ToPath(path), error);
+  return !error;
+}
 
 struct TreeFile {
   std::u16string relative;  // '/' between parts
@@ -264,12 +279,262 @@ TEST(RestoreTest, ARewriteThatFailedAfterTheBackupIsNotMisreported) {
   EXPECT_EQ(now, image);
 }
 
-TEST(RestoreTest, RestoreTakesNoPathAndNoBackup) {
+TEST(RestoreTest, RestoreTakesNoBackup) {
   TempDir tmp;
-  EXPECT_EQ(RunTool({u"--restore", tmp.path(), tmp.path()}).exitCode, 2);
   EXPECT_EQ(RunTool({u"--restore", tmp.path(), u"--backup", tmp.Path(u"bk")}).exitCode, 2);
+  EXPECT_EQ(RunTool({u"--restore", tmp.path(), u"--backup", tmp.Path(u"bk"), tmp.path()}).exitCode, 2);
   EXPECT_EQ(RunTool({u"--restore"}).exitCode, 2);
   EXPECT_EQ(RunTool({u"--restore="}).exitCode, 2);
 }
+
+// Every backup is stored encoded, at its plain name + ".qrq", and none holds a runnable name.
+TEST(RestoreTest, BackupsAreStoredEncodedUnderTheQrqEnding) {
+  Cleaned c;
+  CleanTree(&c);
+  for (const BackupRecord& r : ReadManifest(c.backups)) {
+    EXPECT_EQ(r.stored, "qrq1");
+    EXPECT_EQ(r.backup, BackupRelativePath(r.original) + u".qrq");
+    Bytes raw, kept;
+    ASSERT_TRUE(ReadBytes(c.backups + kPathSeparator + r.backup, &raw));
+    EXPECT_EQ(std::string(raw.begin(), raw.begin() + 4), "QRQ1");
+    EXPECT_FALSE(HoldsAnyMarker(raw.data(), raw.size())) << Narrow(r.backup);
+    ASSERT_TRUE(ReadKept(c.backups + kPathSeparator + r.backup, &kept));
+    EXPECT_EQ(Sha256Hex(kept.data(), kept.size()), r.before);
+  }
+}
+
+// With PATHs only those originals come back, each however it is named; a PATH that no line
+// names is said and makes the exit code 1, and changes nothing.
+TEST(RestoreTest, OnlyTheNamedOriginalsComeBack) {
+  Cleaned c;
+  CleanTree(&c);
+  const std::vector<BackupRecord> records = ReadManifest(c.backups);
+  const std::u16string& first = records[0].original;
+  const size_t cut = first.rfind(kPathSeparator);
+  const std::u16string roundabout = first.substr(0, cut) + kPathSeparator + u"." + kPathSeparator + u"no-such" +
+                                    kPathSeparator + u".." + first.substr(cut);
+  ToolRun one = RunTool({u"--restore", c.backups, roundabout});
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  ASSERT_EQ(one.lines.size(), 1u);
+  EXPECT_EQ(one.lines[0], EscapedPath(first) + ": restored");
+  ExpectTreeIs(c.tmp, Except(c.files, {records[0]}), false);
+
+  const std::u16string stranger = c.tmp.Path(u"t/clean.exe");
+  ToolRun two = RunTool({u"--json", u"--restore", c.backups, records[1].original, stranger});
+  EXPECT_EQ(two.exitCode, 1) << two.err;
+  ASSERT_EQ(two.lines.size(), 2u);
+  EXPECT_EQ(two.lines[0], "{" + JsonPathMembers(records[1].original) + ",\"result\":\"restored\"}");
+  EXPECT_EQ(two.lines[1], "{" + JsonPathMembers(stranger) + ",\"result\":\"not in the manifest, nothing put back\"}");
+  EXPECT_NE(two.err.find("\"not_in_manifest\":1"), std::string::npos) << two.err;
+  ExpectTreeIs(c.tmp, Except(c.files, {records[0], records[1]}), false);
+  // The rest come back with no PATH.
+  ToolRun rest = RunTool({u"--restore", c.backups});
+  EXPECT_EQ(rest.exitCode, 0) << rest.err;
+  ExpectTreeIs(c.tmp, c.files, true);
+}
+
+// A qrq1 backup that is not what the scan wrote is never put back: exit code 2, and the file
+// stays the cleaned one.
+TEST(RestoreTest, ADamagedOrForgedQrqIsRefused) {
+  const struct {
+    const char* name;
+    void (*damage)(Bytes*);
+  } cases[] = {
+      {"other magic", [](Bytes* b) { (*b)[3] = '2'; }},
+      {"zero key", [](Bytes* b) { std::fill(b->begin() + 4, b->begin() + 8, 0); }},
+      {"another key", [](Bytes* b) { (*b)[4] ^= 0x40; }},
+      {"header gives another size", [](Bytes* b) { (*b)[8] ^= 0x01; }},
+      {"cut short", [](Bytes* b) { b->pop_back(); }},
+      {"longer", [](Bytes* b) { b->push_back(0); }},
+      {"header only", [](Bytes* b) { b->resize(16); }},
+      {"a byte of the body changed", [](Bytes* b) { (*b)[b->size() / 2] ^= 0x01; }},
+      {"the plain original instead", [](Bytes* b) {
+         std::string original, why;
+         DecodeQuarantined(std::string(b->begin(), b->end()), &original, &why);
+         b->assign(original.begin(), original.end());
+       }},
+  };
+  Cleaned c;
+  CleanTree(&c);
+  const std::vector<BackupRecord> records = ReadManifest(c.backups);
+  const std::u16string backup = c.backups + kPathSeparator + records[0].backup;
+  Bytes good;
+  ASSERT_TRUE(ReadBytes(backup, &good));
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Bytes bad = good;
+    k.damage(&bad);
+    ASSERT_TRUE(WriteBytes(backup, bad));
+    ToolRun restore = RunTool({u"--restore", c.backups, records[0].original});
+    EXPECT_EQ(restore.exitCode, 2) << restore.err;
+    ASSERT_EQ(restore.lines.size(), 1u);
+    EXPECT_NE(restore.lines[0].find(", not put back"), std::string::npos) << restore.lines[0];
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(records[0].original, &now));
+    EXPECT_EQ(Sha256Hex(now.data(), now.size()), records[0].after);
+  }
+  ASSERT_TRUE(WriteBytes(backup, good));
+  EXPECT_EQ(RunTool({u"--restore", c.backups}).exitCode, 0);
+  ExpectTreeIs(c.tmp, c.files, true);
+}
+
+// A backup folder as version 1.0.0 left it: plain copies, lines without "stored". Written here
+// by hand from a scan's record.
+struct OldBackup {
+  BackupRecord record;  // stored empty, backup the plain name
+  Bytes original;
+};
+
+// UTF-8 of a name made of whole characters (those of these tests are).
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+std::string OldManifestLine(const BackupRecord& r) {
+  return "{\"path\":" + JsonString(Utf8(r.original)) + ",\"backup\":" + JsonString(Utf8(r.backup)) +
+         ",\"size\":" + std::to_string(r.size) + ",\"sha256_before\":\"" + r.before + "\",\"sha256_after\":\"" +
+         r.after + "\"}\n";
+}
+
+// Cleans file (infected with image) through a scratch backup folder, then leaves in oldFolder a
+// 1.0.0 backup of it; the file is left cleaned.
+void MakeOldBackup(const TempDir& tmp, const std::u16string& file, const Bytes& image, const std::u16string& oldFolder,
+                   OldBackup* old) {
+  ASSERT_TRUE(MakeFolder(file.substr(0, file.rfind(kPathSeparator))));
+  ASSERT_TRUE(WriteBytes(file, image));
+  const std::u16string scratch = tmp.Path(u"scratch");
+  ASSERT_EQ(RunTool({u"--backup", scratch, file}).exitCode, 1);
+  std::vector<BackupRecord> records = ReadManifest(scratch);
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_TRUE(RemoveFolderTree(scratch));
+  old->record = records[0];
+  old->record.stored.clear();
+  old->record.backup = BackupRelativePath(old->record.original);
+  old->original = image;
+  const std::u16string copy = oldFolder + kPathSeparator + old->record.backup;
+  ASSERT_TRUE(MakeFolder(copy.substr(0, copy.rfind(kPathSeparator))));
+  ASSERT_TRUE(WriteBytes(copy, image));
+  const std::string line = OldManifestLine(old->record);
+  Bytes text;
+  ReadBytes(ManifestPath(oldFolder), &text);
+  text.insert(text.end(), line.begin(), line.end());
+  ASSERT_TRUE(WriteBytes(ManifestPath(oldFolder), text));
+}
+
+TEST(RestoreTest, APlainBackupOfVersion100ComesBack) {
+  TempDir tmp;
+  const std::u16string old = tmp.Path(u"old");
+  OldBackup a, b;
+  MakeOldBackup(tmp, tmp.Path(u"t/a.exe"), MakeInfectedImage(4096), old, &a);
+  MakeOldBackup(tmp, tmp.Path(u"t/程序.exe"), MakeInfectedImage(4608), old, &b);
+  ToolRun restore = RunTool({u"--restore", old});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  ASSERT_EQ(restore.lines.size(), 2u);
+  EXPECT_EQ(restore.lines[0], EscapedPath(a.record.original) + ": restored");
+  EXPECT_EQ(restore.lines[1], EscapedPath(b.record.original) + ": restored");
+  for (const OldBackup* o : {&a, &b}) {
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(o->record.original, &now));
+    EXPECT_EQ(now, o->original);
+  }
+}
+
+// A line's backup lies exactly where its form puts it: a plain line naming a ".qrq" file, or a
+// qrq1 line naming the plain copy, is no line the scanner wrote.
+TEST(RestoreTest, ALineWhoseBackupIsNotWhereItsFormPutsItIsRefused) {
+  TempDir tmp;
+  const std::u16string old = tmp.Path(u"old");
+  OldBackup a;
+  MakeOldBackup(tmp, tmp.Path(u"t/a.exe"), MakeInfectedImage(4096), old, &a);
+  BackupRecord plainNamingQrq = a.record;
+  plainNamingQrq.backup += u".qrq";
+  BackupRecord qrqNamingPlain = a.record;
+  qrqNamingPlain.stored = "qrq1";
+  for (const BackupRecord& forged : {plainNamingQrq, qrqNamingPlain}) {
+    ASSERT_TRUE(WriteBytes(ManifestPath(old), [&] {
+      const std::string line = ManifestLine(forged);
+      return Bytes(line.begin(), line.end());
+    }()));
+    ToolRun restore = RunTool({u"--restore", old});
+    EXPECT_EQ(restore.exitCode, 2) << Narrow(forged.backup);
+    EXPECT_NE(restore.err.find("not where its path puts it"), std::string::npos) << restore.err;
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(a.record.original, &now));
+    EXPECT_EQ(Sha256Hex(now.data(), now.size()), a.record.after);
+  }
+}
+
+// Earlier backup folders are never walked: a scan with another backup folder passes over the
+// first one's (encoded) backups and a 1.0.0 folder's plain copies alike, and each folder still
+// restores everything it holds.
+TEST(RestoreTest, EarlierBackupFoldersAreLeftWholeByLaterScans) {
+  TempDir tmp;
+  OldBackup old;
+  MakeOldBackup(tmp, tmp.Path(u"t/old.exe"), MakeInfectedImage(6144), tmp.Path(u"t/old-bk"), &old);
+  const std::vector<std::u16string> files = {u"t/a.exe", u"t/sub/b.dll"};
+  for (size_t i = 0; i < files.size(); ++i) {
+    ASSERT_TRUE(MakeFolder(tmp.Path(files[i]).substr(0, tmp.Path(files[i]).rfind(kPathSeparator))));
+    ASSERT_TRUE(WriteBytes(tmp.Path(files[i]), MakeInfectedImage(4096 + 512 * static_cast<int32_t>(i))));
+  }
+  ToolRun first = RunTool({u"--backup", tmp.Path(u"t/qbk"), tmp.Path(u"t")});
+  EXPECT_EQ(first.exitCode, 1) << first.err;
+  EXPECT_EQ(first.lines.size(), files.size()) << first.err;
+  ToolRun second = RunTool({u"--backup", tmp.Path(u"t/qbk2"), tmp.Path(u"t")});
+  EXPECT_EQ(second.exitCode, 0) << second.err;  // nothing infected is left outside the quarantines
+  EXPECT_TRUE(second.lines.empty()) << second.lines[0];
+  Bytes kept;
+  ASSERT_TRUE(ReadBytes(tmp.Path(u"t/old-bk/") + old.record.backup, &kept));
+  EXPECT_EQ(kept, old.original);  // the plain 1.0.0 copy, infected as it is, untouched
+
+  ToolRun restore = RunTool({u"--restore", tmp.Path(u"t/qbk")});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  ASSERT_EQ(restore.lines.size(), files.size());
+  for (const std::string& line : restore.lines) EXPECT_EQ(line.substr(line.size() - 10), ": restored") << line;
+  ToolRun restoreOld = RunTool({u"--restore", tmp.Path(u"t/old-bk")});
+  EXPECT_EQ(restoreOld.exitCode, 0) << restoreOld.err;
+  ASSERT_EQ(restoreOld.lines.size(), 1u);
+  EXPECT_EQ(restoreOld.lines[0], EscapedPath(old.record.original) + ": restored");
+  for (size_t i = 0; i < files.size(); ++i) {
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(tmp.Path(files[i]), &now));
+    EXPECT_EQ(now, MakeInfectedImage(4096 + 512 * static_cast<int32_t>(i)));
+  }
+}
+
+#ifdef _WIN32
+// A 32-bit scanner on 64-bit Windows cleans System32 as it is (not SysWOW64 under its name); its
+// restore must put the original back there too, not look for it in SysWOW64.
+TEST(RestoreTest, AFileOfSystem32ComesBackToSystem32) {
+  BOOL wow64 = FALSE;
+  const bool redirected = IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+  const std::u16string name = u"quarrow-restore-test.exe";
+  const std::u16string system = u"C:\\windows\\system32\\" + name;
+  // The test's own reads and writes name the real System32 the way a 32-bit program can.
+  const std::u16string forUs = redirected ? u"C:\\windows\\sysnative\\" + name : system;
+  const std::u16string wow = u"C:\\windows\\syswow64\\" + name;
+  const Bytes image = MakeInfectedImage(4096);
+  ASSERT_TRUE(WriteBytes(forUs, image));
+  TempDir tmp;
+  ToolRun scan = RunTool({u"--backup", tmp.Path(u"bk"), system});
+  EXPECT_EQ(scan.exitCode, 1) << scan.err;
+  Bytes now;
+  ASSERT_TRUE(ReadBytes(forUs, &now));
+  EXPECT_NE(now, image);
+  ToolRun restore = RunTool({u"--restore", tmp.Path(u"bk")});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  ASSERT_EQ(restore.lines.size(), 1u);
+  EXPECT_EQ(restore.lines[0].substr(restore.lines[0].size() - 10), ": restored") << restore.lines[0];
+  ASSERT_TRUE(ReadBytes(forUs, &now));
+  EXPECT_EQ(now, image);
+  if (redirected) EXPECT_FALSE(PathExists(wow));
+  DeleteFileW(reinterpret_cast<const wchar_t*>(forUs.c_str()));
+}
+#endif
 
 }  // namespace

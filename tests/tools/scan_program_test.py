@@ -216,6 +216,83 @@ class ProgramTest(unittest.TestCase):
 
     # ---- threads a process limit refuses --------------------------------------------------------
 
+    # ---- backups --------------------------------------------------------------------------------
+
+    def backups_in(self, folder):
+        """Every backup file below folder with the original it holds, decoded here by the stored
+        form's own rule (header QRQ1, key, size; xorshift32 keystream), not by the scanner."""
+        kept = {}
+        for where, _, files in os.walk(folder):
+            for name in files:
+                # A kill can leave the temporary name of a backup being written (encoded already).
+                if name == "%manifest.jsonl" or (name.startswith(".qb-") and name.endswith(".tmp")):
+                    continue
+                self.assertTrue(name.endswith(".qrq"), name)
+                with open(os.path.join(where, name), "rb") as f:
+                    data = f.read()
+                self.assertEqual(data[:4], b"QRQ1")
+                key = int.from_bytes(data[4:8], "little")
+                size = int.from_bytes(data[8:16], "little")
+                self.assertNotEqual(key, 0)
+                self.assertEqual(size, len(data) - 16)
+                stream = bytearray()
+                state = key
+                while len(stream) < size:
+                    state ^= (state << 13) & 0xFFFFFFFF
+                    state ^= state >> 17
+                    state ^= (state << 5) & 0xFFFFFFFF
+                    stream += state.to_bytes(4, "little")
+                kept[os.path.join(where, name)] = bytes(a ^ b for a, b in zip(data[16:], stream))
+        return kept
+
+    def test_a_killed_backup_run_is_finished_by_the_next_and_undone_by_the_restore(self):
+        rng = random.Random(os.getpid())
+        reused = 0
+        for number in range(3):
+            with self.subTest(round=number):
+                root, paths = self.tree("kill%d" % number, 150)
+                backups = os.path.join(self.tmp, "bk%d" % number)
+                command = [SCANNER, "-j2", "--backup", backups, root]
+                process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+                read_line(process.stdout)
+                time.sleep(rng.uniform(0, 0.2))
+                process.kill()
+                process.communicate(timeout=LIMIT)
+                # Files the kill left infected with their backup made: the case of an earlier backup.
+                left = set(paths) - self.changed(paths)
+                reused += sum(os.path.exists(os.path.join(backups, os.fsdecode(path).lstrip("/") + ".qrq"))
+                              for path in left)
+                # The same command again cleans whatever is left, with the backups already there.
+                again = run(command[1:])
+                self.assertNotIn(b"is taken", again.stderr)
+                self.assertEqual(self.changed(paths), set(paths), again.stderr)
+                kept = self.backups_in(backups)
+                self.assertEqual(len(kept), len(paths))
+                for original in kept.values():
+                    self.assertEqual(original, self.infected)
+                with open(os.path.join(backups, "%manifest.jsonl"), "rb") as f:
+                    lines = [json.loads(line) for line in f.read().splitlines()]
+                self.assertEqual(sorted(os.fsencode(line["path"]) for line in lines), sorted(paths))
+                self.assertTrue(all(line["stored"] == "qrq1" for line in lines))
+                restore = run(["--restore", backups])
+                self.assertEqual(restore.returncode, 0, restore.stderr)
+                self.assertEqual(self.changed(paths), set())
+        print("\n  %d files left infected by a kill had their backup made already" % reused, file=sys.stderr)
+
+    def test_a_later_backup_folder_leaves_the_earlier_ones_whole(self):
+        root, paths = self.tree("two", 20, width=4)
+        first = run(["--backup", os.path.join(root, b"qbk"), root])
+        self.assertEqual(first.returncode, 1, first.stderr)
+        second = run(["--backup", os.path.join(root, b"qbk2"), root])
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(second.stdout, b"")
+        restore = run(["--restore", os.path.join(root, b"qbk")])
+        self.assertEqual(restore.returncode, 0, restore.stderr)
+        self.assertEqual(len(text_lines(restore.stdout)), len(paths))
+        self.assertEqual(self.changed(paths), set())
+        for original in self.backups_in(os.path.join(root, b"qbk").decode()).values():
+            self.assertEqual(original, self.infected)
+
     def test_threads_that_cannot_be_started_are_no_crash(self):
         if os.geteuid() != 0:
             self.skipTest("a process limit is only sure to bite for a user of our own choosing: needs root "

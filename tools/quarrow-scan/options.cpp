@@ -6,21 +6,25 @@
 
 const char kScanUsage[] =
     "usage: quarrow-scan [OPTIONS] PATH...\n"
-    "       quarrow-scan --restore DIR [--dry-run] [--json] [-q]\n"
+    "       quarrow-scan --restore DIR [--dry-run] [--json] [-q] [PATH...]\n"
     "Examines every .exe and .dll file below each folder (and each file named, whatever its name)\n"
     "for the Win32/Kessra infection and neutralises it in place. Every entry of a folder is walked,\n"
     "names beginning with a full stop too (.wine, .vscode), but \".\" and \"..\"; links are not\n"
-    "followed, and the backup folder is never walked. A file over 32 MiB is not examined: it is\n"
+    "followed, and neither the backup folder nor any folder holding a file named %manifest.jsonl\n"
+    "(an earlier backup folder) is walked. A file over 32 MiB is not examined: it is\n"
     "named on standard error and counted in the summary. On Windows, no PATH means every fixed\n"
     "drive.\n"
     "\n"
     "  -n, --dry-run     report infected files, change nothing\n"
     "  -j, --jobs N      check N files at once (default: one per processor; at most four per\n"
     "                    processor are started)\n"
-    "      --backup DIR  keep each original in DIR under its full path before rewriting it, and\n"
-    "                    list it in DIR's manifest; a file whose backup name is taken is not cleaned\n"
-    "      --restore DIR put back every original kept in DIR where the file is still the cleaned\n"
-    "                    one (with -n: only say what would be done)\n"
+    "      --backup DIR  keep each original in DIR under its full path + \".qrq\", encoded so that\n"
+    "                    it holds no marker text, before rewriting it, and list it in DIR's\n"
+    "                    manifest; a backup already there of the same bytes is used, a file whose\n"
+    "                    backup name holds anything else is not cleaned\n"
+    "      --restore DIR put back every original kept in DIR (with PATHs: only those) where the\n"
+    "                    file is still the cleaned one, after checking its size and SHA-256;\n"
+    "                    plain backups of 1.0.0 too (with -n: only say what would be done)\n"
     "      --json        one JSON object per line, on both streams, instead of text\n"
     "  -q, --quiet       no summary\n"
     "  -h, --help        this text\n"
@@ -49,8 +53,8 @@ const char kScanUsage[] =
     "found; otherwise 2 for a usage error, a missing PATH, a file or folder that could not be read\n"
     "or a stopped scan; otherwise 0.\n"
     "With --restore: 0 when every file is its original again, 1 when one was left as it is\n"
-    "(changed since the clean, missing), 2 for a usage error or a manifest or backup that cannot\n"
-    "be read or is no longer the original.\n";
+    "(changed since the clean, missing) or a PATH is in no line of the manifest, 2 for a usage\n"
+    "error or a manifest or backup that cannot be read, is damaged or is no longer the original.\n";
 
 namespace {
 
