@@ -1,5 +1,6 @@
 // The scanning worker and the folder walk: every fixed drive, a folder's files before its
-// subfolders, one listing open at a time, the worker giving up only at its checkpoints.
+// subfolders, one listing open at a time, the worker giving up only at its checkpoints. Every
+// original is kept in its drive's quarantine before the file is rewritten.
 #include "scan/scan.h"
 
 #include <string>
@@ -8,6 +9,8 @@
 #include "detect/file_check.h"
 #include "detect/markers.h"
 #include "platform/platform.h"
+#include "quarantine/backup.h"
+#include "scan/drive_quarantine.h"
 #include "scan/walk.h"
 
 namespace {
@@ -42,11 +45,39 @@ std::u16string Decimal(int value) {
   return std::u16string(digits.begin(), digits.end());
 }
 
-void ExamineFile(const std::u16string& fullPath, ScanDialog* dialog) {
+// The quarantine of the drive being walked. Its folder is made by the first backup that needs it;
+// once it exists, the walk passes over it: the originals there are kept on purpose.
+struct DriveQuarantine {
+  std::u16string folder;
+  bool known = false;  // the folder exists and id tells it
+  PlatformFolderId id;
+};
+
+void SetQuarantine(DriveQuarantine* quarantine, const std::u16string& driveRoot) {
+  quarantine->folder = QuarantineFolderOf(driveRoot);
+  quarantine->known = PlatformFolderIdOf(quarantine->folder, &quarantine->id);
+}
+
+// Before a rewrite: the original goes to the drive's quarantine first, or the file stays as it is.
+bool BackupBeforeRewrite(const RewriteImages& images, void* userData) {
+  auto* quarantine = static_cast<DriveQuarantine*>(userData);
+  std::string reason = "no drive to keep it on";
+  if (quarantine->folder.empty() || BackupOriginal(quarantine->folder, images, &reason) != BackupOutcome::kMade) {
+    if (images.reason != nullptr) *images.reason = "backup failed (" + reason + ")";
+    return false;
+  }
+  if (!quarantine->known) quarantine->known = PlatformFolderIdOf(quarantine->folder, &quarantine->id);
+  return true;
+}
+
+void ExamineFile(const std::u16string& fullPath, ScanDialog* dialog, DriveQuarantine* quarantine) {
   dialog->SetStatusText(ShortenPathForDisplay(fullPath));
   if (!HasExaminedExtension(fullPath)) return;
+  FileCheckOptions options;
+  options.beforeRewrite = BackupBeforeRewrite;
+  options.userData = quarantine;
   FileCheckReport report;
-  const int32_t result = CheckFile(&dialog->m_markerMatcher, fullPath, FileCheckOptions{}, &report);
+  const int32_t result = CheckFile(&dialog->m_markerMatcher, fullPath, options, &report);
   if (result == kCheckClean) return;
   // A file that stays infected is listed all the same, and says so; so is one that could not be
   // searched, since nobody judged it clean.
@@ -63,11 +94,16 @@ struct DialogWalk final : WalkHooks {
   explicit DialogWalk(ScanDialog* d) : dialog(d) {}
   ScanDialog* dialog;
   bool stopped = false;  // a checkpoint ended the walk on the stop request
+  DriveQuarantine quarantine;
   bool ContinueDrives() override { return DriveCheckpoint(dialog, &stopped); }
+  void BeginDrive(const std::u16string& root) override { SetQuarantine(&quarantine, root); }
   bool EnterFolder() override { return dialog->IsObjectAlive() && dialog->IsWindowAlive(); }
   bool ContinueListing() override { return ListingCheckpoint(dialog, &stopped); }
   bool ContinueSubfolders() override { return SubfolderCheckpoint(dialog, &stopped); }
-  void OnFile(const std::u16string& fullPath) override { ExamineFile(fullPath, dialog); }
+  bool AcceptFolder(const PlatformFolderId& id) override {
+    return !(quarantine.known && id.volume == quarantine.id.volume && id.index == quarantine.id.index);
+  }
+  void OnFile(const std::u16string& fullPath) override { ExamineFile(fullPath, dialog, &quarantine); }
 };
 
 }  // namespace
@@ -86,6 +122,7 @@ std::u16string ShortenPathForDisplay(const std::u16string& text) {
 void ScanDirectory(const std::u16string& path, ScanDialog* dialog) {
   if (dialog == nullptr) return;
   DialogWalk walk(dialog);
+  SetQuarantine(&walk.quarantine, DriveRootHolding(path));
   WalkFolder(path, &walk);
 }
 

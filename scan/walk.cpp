@@ -93,6 +93,8 @@ void WalkFixedDrives(WalkHooks* hooks) {
     if (!hooks->ContinueDrives()) break;
     if (PlatformDriveType(letter) != kDriveFixed) continue;
     std::u16string root = PlatformDriveRoot(letter);
-    if (!root.empty()) WalkFolder(root, hooks);
+    if (root.empty()) continue;
+    hooks->BeginDrive(root);
+    WalkFolder(root, hooks);
   }
 }

@@ -12,6 +12,8 @@
 struct WalkHooks {
   // Before each drive letter, the first included; false ends the drive loop.
   virtual bool ContinueDrives() = 0;
+  // A fixed drive whose root is about to be walked, by that root.
+  virtual void BeginDrive(const std::u16string&) {}
   // On entering a folder; false leaves it at once, unlisted.
   virtual bool EnterFolder() = 0;
   // Before each entry of a listing, the first included; false ends the listing.

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The dialog as a person meets it: the Delphi repair done before the window shows, the controls
 # as laid out, one scan per (double) press, the cleaned files listed newest first with their full
-# paths and cleaned on disk byte for byte, a second scan adding on top, an idle close at once.
-# usage: gui-scan.sh QUARROW.EXE DRIVER.EXE MAKE-SAMPLES SHOT-FOLDER
+# paths and cleaned on disk byte for byte, a second scan adding on top, an idle close at once;
+# then quarrow-scan --restore C:\QuarrowQuarantine puts back every original the dialog rewrote,
+# a Delphi-style program that the clean broke among them, which runs again.
+# usage: gui-scan.sh QUARROW.EXE DRIVER.EXE MAKE-SAMPLES SHOT-FOLDER QUARROW-SCAN.EXE
 set -euo pipefail
-app=$1 driver=$2 samples=$3 shots=$4
+app=$1 driver=$2 samples=$3 shots=$4 scanner=$5
 . "$(dirname "$0")/gui-lib.sh"
 
 gui_begin_test gui-scan
+cp "$scanner" "$WINEPREFIX/cd/"
 
 check() {  # check WHAT EXPECTED ACTUAL
   [ "$2" = "$3" ] || gui_fail "$1: expected [$2], got [$3]"
@@ -35,6 +38,17 @@ infected_files=(
 infect "${infected_files[0]}"
 infect "${infected_files[1]}"
 infect "${infected_files[2]}" 2
+# Not infected at all: a tool that rebuilds the run-time library, whose own literals hold the four
+# texts. The clean breaks it; only the backup brings it back.
+delphi_tool="$c/Samples/感染/My Tools/RtlBuild.exe"
+delphi_tool_win='C:\Samples\感染\My Tools\RtlBuild.exe'
+"$samples" delphi "$delphi_tool" "$(cleaned_of "$delphi_tool")"
+infected_files+=("$delphi_tool")
+run_exit() {  # run_exit WINDOWS_EXE: the program's exit code under Wine
+  local code=0
+  wine "$1" </dev/null >"$WINEPREFIX/cd/run.out" 2>&1 || code=$?
+  echo "$code"
+}
 "$samples" clean "$c/Samples/clean.exe" 20000
 # Examined by name only, or not at all: the bytes stay, infection and all.
 untouched=(
@@ -54,6 +68,7 @@ mkdir -p "$(dirname "$stuck_file")"
 "$samples" stuck "$stuck_file"
 untouched+=("$readonly_file" "$stuck_file")
 for f in "${untouched[@]}"; do keep "$f"; done
+for f in "${infected_files[@]}"; do keep "$f"; done
 
 # A Delphi 7 whose run-time unit was replaced; the backup is big, so a repair that ran after the
 # window appeared would be caught half done.
@@ -64,6 +79,22 @@ mkdir -p "$lib"
 cmp -s "$lib/SysConst.bak" "$lib/SysConst.dcu" && gui_fail "fixture: unit and backup already equal"
 gui_registry 'C:\Program Files\Borland\Delphi7'
 gui_hold_desktop
+
+check "the Delphi-style tool runs before the scan" 0 "$(run_exit "$delphi_tool_win")"
+
+# The scanner cleans two files first, keeping one original in the dialog's quarantine and one in a
+# folder of its own: the dialog's scans must leave both backups alone.
+scanner_cleaned=("$c/Samples/by-scanner.exe" "$c/Samples/感染/by-scanner-elsewhere.dll")
+for f in "${scanner_cleaned[@]}"; do infect "$f"; keep "$f"; done
+scan_with() {  # scan_with ARGS...: the scanner's exit code under Wine
+  local code=0
+  wine "D:\\$(basename "$scanner")" "$@" </dev/null >"$WINEPREFIX/cd/scan.out" 2>"$WINEPREFIX/cd/scan.err" || code=$?
+  echo "$code"
+}
+check "scanner's clean into the quarantine" 1 "$(scan_with --backup 'C:\QuarrowQuarantine' 'C:\Samples\by-scanner.exe')"
+check "scanner's clean into its own folder" 1 \
+  "$(scan_with --backup 'C:\scanner-backups' 'C:\Samples\感染\by-scanner-elsewhere.dll')"
+for f in "${scanner_cleaned[@]}"; do cmp "$f" "$(cleaned_of "$f")" || gui_fail "the scanner did not clean $f"; done
 
 # ---- start: the repair comes before the window -------------------------------------------------
 gui_start_app "D:\\$(basename "$app")"
@@ -107,13 +138,18 @@ scanning=$(drv state)
 check "buttons while scanning" $'start=0\nstop=1' "$(head -n2 <<<"$scanning")"
 
 out=$(drv wait-status 检测并清除了 300000)
-check "first summary" "检测并清除了3个文件，2个文件未能清除" "$(gui_value status "$out")"
+check "first summary" "检测并清除了4个文件，2个文件未能清除" "$(gui_value status "$out")"
 check "buttons after the scan" $'start=1\nstop=0' "$(drv state | head -n2)"
-expected_rows=$'C:\\Samples\\感染\\My Tools\\lib\\deeper\\stuck.dll（未能清除）\nC:\\Samples\\感染\\My Tools\\lib\\ABC.DLL\nC:\\Samples\\感染\\Setup.Exe\nC:\\Samples\\只读.exe（未能清除）\nC:\\kessra-root.exe'
+expected_rows=$'C:\\Samples\\感染\\My Tools\\lib\\deeper\\stuck.dll（未能清除）\nC:\\Samples\\感染\\My Tools\\lib\\ABC.DLL\nC:\\Samples\\感染\\My Tools\\RtlBuild.exe\nC:\\Samples\\感染\\Setup.Exe\nC:\\Samples\\只读.exe（未能清除）\nC:\\kessra-root.exe'
 check "rows, newest first" "$expected_rows" "$(drv rows)"
 for f in "${infected_files[@]}"; do cmp "$f" "$(cleaned_of "$f")" || gui_fail "not cleaned as expected: $f"; done
 for f in "${untouched[@]}"; do cmp "$f" "$(kept_of "$f")" || gui_fail "changed: $f"; done
 gui_log "ok: files on disk byte for byte"
+code=$(run_exit "$delphi_tool_win")
+[ "$code" != 0 ] || gui_fail "the cleaned Delphi-style tool still exits 0"
+gui_log "ok: the cleaned Delphi-style tool no longer runs correctly (exit $code)"
+quarantine=$c/QuarrowQuarantine
+check "one manifest line per cleaned file" $((${#infected_files[@]} + 1)) "$(wc -l <"$quarantine/%manifest.jsonl")"
 
 mkdir -p "$shots"
 gui_screenshot "$shots/gui-scan.png"
@@ -122,10 +158,11 @@ gui_log "screenshot: $shots/gui-scan.png"
 # ---- second scan through the real button: new rows on top, the summary counts all -------------
 second="$c/Samples/感染/My Tools/lib/deeper/第二次/new.exe"
 infect "$second"
+keep "$second"
 drv click start >/dev/null
 drv wait-status-not 检测并清除了 30000 >/dev/null
 out=$(drv wait-status 检测并清除了 300000)
-check "second summary counts all rows" "检测并清除了4个文件，4个文件未能清除" "$(gui_value status "$out")"
+check "second summary counts all rows" "检测并清除了5个文件，4个文件未能清除" "$(gui_value status "$out")"
 second_rows=$'C:\\Samples\\感染\\My Tools\\lib\\deeper\\第二次\\new.exe\nC:\\Samples\\感染\\My Tools\\lib\\deeper\\stuck.dll（未能清除）\nC:\\Samples\\只读.exe（未能清除）'
 check "second scan's rows on top" "$second_rows"$'\n'"$expected_rows" "$(drv rows)"
 for f in "${untouched[@]}"; do cmp "$f" "$(kept_of "$f")" || gui_fail "changed by the second scan: $f"; done
@@ -142,4 +179,28 @@ end=$(gui_value process_end_ms "$out")
 [ "$gone" -lt 1000 ] || gui_fail "idle close: the window went after $gone ms (a grace is only for a running scan)"
 wait "$gui_app_pid" || true
 gui_log "ok: idle close: window gone after $gone ms, program ended after $end ms"
+
+# ---- the scanner puts back every original the dialog rewrote ---------------------------------
+# The second scan left the quarantine as it was, and added the one file it cleaned.
+check "manifest after the second scan" $((${#infected_files[@]} + 2)) "$(wc -l <"$quarantine/%manifest.jsonl")"
+# No backup holds the four texts: no scanner that knows the family takes one for the virus.
+find "$quarantine" "$c/scanner-backups" -type f -print0 | xargs -0 "$(dirname "$0")/../no-marker-texts" ||
+  gui_fail "a backup holds a marker text"
+# A scanner's look at them, and at the files beside them, finds none of them infected. (The whole
+# of C: would add Wine's own libraries and 20 s.)
+scan_with -n 'C:\QuarrowQuarantine' 'C:\scanner-backups' 'C:\Samples' >/dev/null
+if tr -d '\r' <"$WINEPREFIX/cd/scan.out" | grep -e QuarrowQuarantine -e scanner-backups; then
+  gui_fail "the scanner takes a backup for an infected file"
+fi
+grep -q 'stuck.dll: infected' "$WINEPREFIX/cd/scan.out" || gui_fail "the scanner's look saw nothing"
+for folder in 'C:\QuarrowQuarantine' 'C:\scanner-backups'; do
+  code=$(scan_with --restore "$folder")
+  [ "$code" = 0 ] || gui_fail "restore of $folder exited $code: $(cat "$WINEPREFIX/cd/scan.out" "$WINEPREFIX/cd/scan.err" | tr -d '\r' | tail -n 8)"
+done
+for f in "${infected_files[@]}" "$second" "${scanner_cleaned[@]}"; do
+  cmp "$f" "$(kept_of "$f")" || gui_fail "not restored byte for byte: $f"
+done
+for f in "${untouched[@]}"; do cmp "$f" "$(kept_of "$f")" || gui_fail "changed by the restore: $f"; done
+check "the restored Delphi-style tool runs again" 0 "$(run_exit "$delphi_tool_win")"
+gui_log "ok: every original back byte for byte"
 echo "PASS"

@@ -104,6 +104,9 @@ done
 mkdir -p "$c/Slow"
 copies=64
 while :; do
+  # Each try is another infection under the same name, whose backup name the last try's backup
+  # holds (the dialog then refuses to clean it): each try begins without that quarantine.
+  rm -rf "$c/QuarrowQuarantine"
   "$samples" infected "$c/Slow/big.exe" "$expect/big.cleaned" "$copies" 33554432
   gui_start_app "D:\\$(basename "$app")"
   drv wait-window 600000 >/dev/null

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "quarantine/manifest.h"
 #include "scan/scan.h"
 #include "tests/scan/recording_dialog.h"
 #include "tests/scan/tree_helpers.h"
@@ -18,6 +19,30 @@ namespace {
 
 const Bytes kInfected = MakeInfectedImage();
 const std::u16string kTree = u"C:\\quarrow-tree\\";
+const std::u16string kQuarantineOfC = u"C:\\QuarrowQuarantine";
+// Made by the runner: a fixed drive whose root only the superuser may change.
+const std::u16string kLockedDriveFile = u"L:\\sub\\app.exe";
+
+// The lines of a quarantine's manifest.
+std::vector<std::string> ManifestLines(const std::u16string& quarantine) {
+  Bytes text;
+  std::vector<std::string> lines;
+  if (!ReadBytes(quarantine + u"\\%manifest.jsonl", &text)) return lines;
+  std::string line;
+  for (uint8_t b : text) {
+    if (b != '\n') {
+      line += static_cast<char>(b);
+    } else {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  return lines;
+}
+
+bool EndsWith(const std::u16string& text, const std::u16string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 bool StartsWith(const std::u16string& text, const std::u16string& head) { return text.rfind(head, 0) == 0; }
 
@@ -49,7 +74,11 @@ class WineWorkerTest : public ::testing::Test {
     }
     ASSERT_TRUE(WriteBytes(kTree + u"Tools\\clean.exe", MakeCleanImage(8192)));
   }
-  void TearDown() override { RemoveTree(kTree); }
+  void TearDown() override {
+    RemoveTree(kTree);
+    RemoveTree(kQuarantineOfC);
+    DeleteFileW(reinterpret_cast<const wchar_t*>(kQuarantineOfC.c_str()));
+  }
   std::vector<std::u16string> infected_;
 };
 
@@ -66,7 +95,8 @@ TEST_F(WineWorkerTest, RealTreeOnCIsWalkedAndCleaned) {
   for (const std::u16string& row : dialog.rows) {
     if (StartsWith(row, kTree)) {
       listed.push_back(row);
-    } else if (row != u"C:\\quarrow-locked\\locked.exe（未能清除）") {  // when the runner made it
+    } else if (row != u"C:\\quarrow-locked\\locked.exe（未能清除）" &&  // when the runner made them
+               row != kLockedDriveFile + u"（未能清除）") {
       EXPECT_EQ(row, u"C:\\quarrow-test\\scan_drive_tests.exe");
     }
   }
@@ -84,7 +114,7 @@ TEST_F(WineWorkerTest, RealTreeOnCIsWalkedAndCleaned) {
   }
   size_t libraries = 0;
   for (const std::u16string& shown : std::vector<std::u16string>(dialog.statusTexts.begin(), dialog.statusTexts.end() - 1)) {
-    EXPECT_TRUE(StartsWith(shown, u"C:\\")) << Narrow(shown);
+    EXPECT_TRUE(StartsWith(shown, u"C:\\") || StartsWith(shown, u"L:\\")) << Narrow(shown);  // never D:
     if (shown.size() > 4 && shown.substr(shown.size() - 4) == u".dll") ++libraries;
   }
   EXPECT_GT(libraries, 300u);  // Wine's own libraries were walked, and none was listed
@@ -93,6 +123,61 @@ TEST_F(WineWorkerTest, RealTreeOnCIsWalkedAndCleaned) {
   }));
   EXPECT_EQ(dialog.statusTexts.back(), ScanSummaryText(static_cast<int>(dialog.rows.size()), notCleaned));
   EXPECT_EQ(dialog.Flags(), "0/0");
+
+  // Each of them was kept first in C:'s quarantine, named in its manifest by its full path.
+  std::vector<std::u16string> originals;
+  for (const std::string& line : ManifestLines(kQuarantineOfC)) {
+    BackupRecord record;
+    std::string error;
+    EXPECT_TRUE(ParseManifestLine(line, &record, &error)) << error << ": " << line;
+    originals.push_back(record.original);
+    EXPECT_TRUE(PathExists(kQuarantineOfC + u"\\" + record.backup)) << Narrow(record.backup);
+  }
+  for (const std::u16string& path : expected) {
+    EXPECT_EQ(std::count(originals.begin(), originals.end(), path), 1) << Narrow(path) << " has no line of its own";
+  }
+}
+
+// Where C:'s quarantine cannot be made (its name is taken by a file), nothing on C: is rewritten:
+// the infected files keep every byte and are listed as not cleaned.
+TEST_F(WineWorkerTest, NoFileIsCleanedWhereTheQuarantineCannotBeMade) {
+  ASSERT_TRUE(WriteBytes(kQuarantineOfC, Bytes{'x'}));
+  RecordingDialog dialog;
+  ScanThreadProc(&dialog);
+  size_t listed = 0;
+  for (const std::u16string& row : dialog.rows) {
+    if (!StartsWith(row, kTree)) continue;
+    ++listed;
+    EXPECT_TRUE(EndsWith(row, u"（未能清除）")) << Narrow(row);
+  }
+  EXPECT_EQ(listed, 4u);
+  for (const std::u16string& path : infected_) {
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(path, &now));
+    EXPECT_EQ(now, kInfected) << Narrow(path);
+  }
+  Bytes stillThere;
+  ASSERT_TRUE(ReadBytes(kQuarantineOfC, &stillThere));
+  EXPECT_EQ(stillThere, Bytes{'x'});
+}
+
+// Made by the runner as the superuser when this runs as an ordinary user: a fixed drive L: where
+// no folder may be made at the root, and a file in a folder of the user's own that could be
+// rewritten. Its quarantine cannot be made, so the file stays as it was.
+TEST(LockedDriveTest, FileOnADriveWithoutRoomForItsQuarantineIsListedAsNotCleaned) {
+  Bytes before;
+  if (!ReadBytes(kLockedDriveFile, &before)) GTEST_SKIP() << "no locked drive prepared";
+  if (CanCreateFileIn(u"L:\\")) GTEST_SKIP() << "the root of L: can be written here (superuser)";
+  ASSERT_EQ(PlatformDriveType(u'L'), kDriveFixed);
+  ASSERT_TRUE(CanCreateFileIn(u"L:\\sub\\"));  // only the backup stands in the way
+  RecordingDialog dialog;
+  ScanThreadProc(&dialog);
+  EXPECT_EQ(std::count(dialog.rows.begin(), dialog.rows.end(), kLockedDriveFile + u"（未能清除）"), 1);
+  EXPECT_EQ(std::count(dialog.rows.begin(), dialog.rows.end(), kLockedDriveFile), 0);
+  Bytes after;
+  ASSERT_TRUE(ReadBytes(kLockedDriveFile, &after));
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(PathExists(u"L:\\QuarrowQuarantine"));
 }
 
 bool IsWow64() {
@@ -118,6 +203,7 @@ class SystemFoldersTest : public ::testing::Test {
   void TearDown() override {
     DeleteFileW(reinterpret_cast<const wchar_t*>(systemForUs_.c_str()));
     DeleteFileW(reinterpret_cast<const wchar_t*>(kWow.c_str()));
+    RemoveTree(kQuarantineOfC);
   }
   std::u16string systemForUs_;
 };

@@ -7,6 +7,9 @@
 //   make-samples clean FILE [SIZE [SEED]]              program without any marker
 //   make-samples bytes FILE SIZE [SEED]                any-content file of SIZE bytes (no markers)
 //   make-samples many FOLDER COUNT                     COUNT small text files in nested folders
+//   make-samples delphi FILE [CLEANED]                 runnable 32-bit program laid out as Delphi
+//                                                      does, whose literals hold the four texts;
+//                                                      exits 0 until cleaned (CLEANED: its bytes then)
 //
 // The cleaned bytes come from the layout itself (what the neutralisation must zero and where the
 // call is), not from the cleaning code, so they are an independent expectation.
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/sample_image.h"
+#include "tools/make-samples/delphi_program.h"
 
 namespace {
 
@@ -68,7 +72,7 @@ void MakeInfected(int32_t copies, int32_t size, uint32_t seed, Bytes* infected, 
 
 int Usage() {
   std::fputs("usage: make-samples infected FILE CLEANED [COPIES [SIZE]] | stuck FILE | clean FILE [SIZE [SEED]] |\n"
-             "       bytes FILE SIZE [SEED] | many FOLDER COUNT\n",
+             "       bytes FILE SIZE [SEED] | many FOLDER COUNT | delphi FILE [CLEANED]\n",
              stderr);
   return 2;
 }
@@ -111,6 +115,11 @@ int main(int argc, char** argv) {
     Bytes bytes = DigitImage(static_cast<int32_t>(Number(arg3, 0)), static_cast<uint32_t>(Number(arg4, 3)));
     if (bytes.size() >= 2) bytes[0] = bytes[1] = '0';
     return WriteFile(argv[2], bytes) ? 0 : 1;
+  }
+  if (command == "delphi") {
+    Bytes cleaned;
+    const Bytes program = MakeDelphiProgram(&cleaned);
+    return WriteFile(argv[2], program) && (arg3 == nullptr || WriteFile(arg3, cleaned)) ? 0 : 1;
   }
   if (command == "many" && arg3) {
     long count = Number(arg3, 0);
