@@ -78,9 +78,9 @@ bool ReadWholeFile(const std::u16string& path, int64_t limit, std::string* bytes
   return ok;
 }
 
-// Whether the manifest has the line of this backup: same original, same bytes before, stored
-// the same way under the same name.
-bool ManifestNames(const std::u16string& folder, const BackupRecord& wanted) {
+// Whether the manifest has the line of this backup: same original, stored the same way under the
+// same name, and (unless anyBytes) the same bytes before.
+bool ManifestNames(const std::u16string& folder, const BackupRecord& wanted, bool anyBytes = false) {
   std::string text;
   if (!ReadWholeFile(ManifestPath(folder), kLargestManifest, &text)) return false;
   for (size_t at = 0; at < text.size();) {
@@ -89,8 +89,8 @@ bool ManifestNames(const std::u16string& folder, const BackupRecord& wanted) {
     BackupRecord record;
     std::string error;
     if (ParseManifestLine(text.substr(at, end - at), &record, &error) && record.original == wanted.original &&
-        record.before == wanted.before && record.size == wanted.size && record.stored == wanted.stored &&
-        record.backup == wanted.backup) {
+        (anyBytes || (record.before == wanted.before && record.size == wanted.size)) &&
+        record.stored == wanted.stored && record.backup == wanted.backup) {
       return true;
     }
     at = end + 1;
@@ -153,8 +153,23 @@ std::u16string BackupPathFor(const std::u16string& folder, const std::u16string&
   return base + BackupRelativePath(finalPath);
 }
 
-std::u16string StoredBackupRelativePath(const std::u16string& finalPath, const std::string& stored) {
-  return BackupRelativePath(finalPath) + (stored == kStoredQrq1 ? std::u16string(kQrq1Ending) : std::u16string());
+std::u16string StoredBackupRelativePath(const std::u16string& finalPath, const std::string& stored, int version) {
+  if (stored != kStoredQrq1) return BackupRelativePath(finalPath);
+  std::u16string path = BackupRelativePath(finalPath);
+  if (version > 1) {
+    const std::string number = std::to_string(version);
+    path += u"%v";
+    path += std::u16string(number.begin(), number.end());
+  }
+  return path + kQrq1Ending;
+}
+
+bool BackupLiesWhereItsPathPutsIt(const BackupRecord& record) {
+  const int versions = record.stored == kStoredQrq1 ? kMostBackupVersions : 1;
+  for (int version = 1; version <= versions; ++version) {
+    if (record.backup == StoredBackupRelativePath(record.original, record.stored, version)) return true;
+  }
+  return false;
 }
 
 bool OriginalFromBackup(const std::string& stored, const std::string& backupBytes, std::string* original,
@@ -183,9 +198,8 @@ BackupOutcome BackupOriginal(const std::u16string& folder, const RewriteImages& 
   record.before = Sha256Hex(images.original, images.size);
   record.after = Sha256Hex(images.cleaned, images.size);
   const std::u16string plainTarget = BackupPathFor(folder, finalPath);
-  const std::u16string target = plainTarget + kQrq1Ending;
-  const size_t cut = target.rfind(kPathSeparator);
-  if (cut == std::u16string::npos || !PlatformMakeFolders(target.substr(0, cut))) {
+  const size_t cut = plainTarget.rfind(kPathSeparator);
+  if (cut == std::u16string::npos || !PlatformMakeFolders(plainTarget.substr(0, cut))) {
     *reason = "cannot make the backup's folder (" + PlatformLastErrorText() + ")";
     return BackupOutcome::kFailed;
   }
@@ -204,22 +218,36 @@ BackupOutcome BackupOriginal(const std::u16string& folder, const RewriteImages& 
     *reason = "each of " + std::to_string(kQuarantineKeyTries) + " keys leaves a marker text in the encoded backup";
     return BackupOutcome::kFailed;
   }
-  switch (PlatformWriteNewFile(target, encoded.data(), encoded.size())) {
-    case kNewFileWritten:
-      break;
-    case kNewFileNameTaken:
-      // An earlier run made this very backup and then could not rewrite the file (it was open
-      // for writing, or the run was killed): the backup serves this clean as well.
-      if (!KeepsTheseBytes(target, record, images)) {
-        *reason = "the backup's name " + Text(target) + " is taken";
-        return BackupOutcome::kNameTaken;
-      }
+  std::u16string target;
+  for (int version = 1;; ++version) {
+    if (version > kMostBackupVersions) {
+      *reason = "the backup's name " + Text(plainTarget + kQrq1Ending) + " and its " + std::to_string(kMostBackupVersions - 1) +
+                " later versions are taken";
+      return BackupOutcome::kNameTaken;
+    }
+    record.backup = StoredBackupRelativePath(finalPath, record.stored, version);
+    target = PlatformAbsolutePath(folder);
+    if (target.empty() || target.back() != kPathSeparator) target += kPathSeparator;
+    target += record.backup;
+    const int written = PlatformWriteNewFile(target, encoded.data(), encoded.size());
+    if (written == kNewFileWritten) break;
+    if (written != kNewFileNameTaken) {
+      *reason = "cannot write " + Text(target) + " (" + PlatformLastErrorText() + ")";
+      return BackupOutcome::kFailed;
+    }
+    // An earlier run made this very backup and then could not rewrite the file (it was open
+    // for writing, or the run was killed): the backup serves this clean as well.
+    if (KeepsTheseBytes(target, record, images)) {
       if (MakeSureTheManifestNames(folder, record)) return BackupOutcome::kMade;
       *reason = "cannot write the manifest (" + PlatformLastErrorText() + ")";
       return BackupOutcome::kFailed;
-    default:
-      *reason = "cannot write " + Text(target) + " (" + PlatformLastErrorText() + ")";
-      return BackupOutcome::kFailed;
+    }
+    // The backup of an earlier clean of other bytes at this path (the program was infected
+    // again) stays, and this one takes the next version. Anything else under the name stops it.
+    if (!ManifestNames(folder, record, true)) {
+      *reason = "the backup's name " + Text(target) + " is taken";
+      return BackupOutcome::kNameTaken;
+    }
   }
   std::lock_guard<std::mutex> hold(gManifestLock);
   if (!PlatformAppendDurably(ManifestPath(folder), ManifestLine(record))) {

@@ -288,8 +288,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CollisionTest, ::testing::ValuesIn(CollisionCase
                            return name;
                          });
 
-// Where the backup's name is taken (by anything, by a name in another case where the backup disk
-// ignores case), nothing is replaced, the file is left as it was and the reason is given.
+// Where the backup's name is taken by a file that no line of the manifest names as a backup of
+// this path (a stray file, a name in another case where the backup disk ignores case), nothing is
+// replaced, the file is left as it was and the reason is given.
 TEST(BackupTest, ATakenNameLeavesTheFileAsItWas) {
   for (const bool json : {false, true}) {
     TempDir tmp;
@@ -301,6 +302,7 @@ TEST(BackupTest, ATakenNameLeavesTheFileAsItWas) {
     std::vector<BackupRecord> first = ReadManifest(backups);
     ASSERT_EQ(first.size(), 1u);
     ASSERT_TRUE(WriteBytes(tmp.Path(u"t/App.exe"), Infected(1)));
+    ASSERT_TRUE(WriteBytes(ManifestPath(backups), Bytes{}));  // the file under the name is no known backup
 #ifdef _WIN32
     // The backup disk ignores case: a twin in another case holds the name as well.
     const std::u16string taken = Native(backups + u"/" + first[0].backup);
@@ -323,11 +325,45 @@ TEST(BackupTest, ATakenNameLeavesTheFileAsItWas) {
     EXPECT_EQ(now, Infected(1));
     ASSERT_TRUE(ReadKept(Native(backups + u"/" + first[0].backup), &kept));
     EXPECT_EQ(kept, Infected(0));  // the first original is still there
-    EXPECT_EQ(ReadManifest(backups).size(), 1u);
+    EXPECT_EQ(ReadManifest(backups).size(), 0u);
     // No temporary file is left beside the backup.
     const std::u16string where = Native(backups + u"/" + first[0].backup);
     EXPECT_EQ(ListNames(where.substr(0, where.rfind(kPathSeparator) + 1)).size(), 1u);
   }
+}
+
+// A program infected again with other bytes (rebuilt with an infected Delphi) is cleaned again:
+// each clean keeps its own backup version beside the earlier ones, and the restore puts back the
+// original of the last clean.
+TEST(BackupTest, EachCleanOfOtherBytesKeepsAVersionOfItsOwn) {
+  TempDir tmp;
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"t")));
+  const std::u16string backups = tmp.Path(u"bk");
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(WriteBytes(tmp.Path(u"t/App.exe"), Infected(round)));
+    ToolRun run = RunTool({u"--backup", backups, tmp.Path(u"t")});
+    ASSERT_EQ(run.lines.size(), 1u) << run.err;
+    EXPECT_EQ(run.lines[0], EscapedPath(tmp.Path(u"t/App.exe")) + ": cleaned") << run.err;
+  }
+  const std::vector<BackupRecord> records = ReadManifest(backups);
+  ASSERT_EQ(records.size(), 3u);
+  const char16_t* versions[] = {u".qrq", u"%v2.qrq", u"%v3.qrq"};
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(Narrow(records[round].backup), Narrow(BackupRelativePath(records[round].original) + versions[round]));
+    Bytes kept;
+    ASSERT_TRUE(ReadKept(Native(backups + u"/" + records[round].backup), &kept));
+    EXPECT_EQ(kept, Infected(round));
+  }
+  ToolRun restore = RunTool({u"--restore", backups});
+  Bytes now;
+  ASSERT_TRUE(ReadBytes(tmp.Path(u"t/App.exe"), &now));
+  EXPECT_EQ(now, Infected(2)) << restore.err;
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  EXPECT_NE(restore.err.find("restored: 1\n"), std::string::npos) << restore.err;
+  EXPECT_NE(restore.err.find("backups of earlier cleans, kept: 2\n"), std::string::npos) << restore.err;
+  ASSERT_EQ(restore.lines.size(), 3u);
+  EXPECT_NE(restore.lines[0].find("is of an earlier clean, kept"), std::string::npos) << restore.lines[0];
+  EXPECT_EQ(restore.lines[2], EscapedPath(records[2].original) + ": restored");
 }
 
 // A backup made before a late refusal (here the replacement itself refused, as for a file open

@@ -175,10 +175,10 @@ int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int
     BackupRecord record;
     std::string error;
     const bool parsed = ParseManifestLine(line, &record, &error);
-    // A backup lies where its original's path puts it (with ".qrq" when encoded), and nowhere
-    // else: a line naming any other file (one outside the folder among them) is no line this
-    // scanner wrote.
-    if (parsed && record.backup != StoredBackupRelativePath(record.original, record.stored)) {
+    // A backup lies where its original's path puts it (with ".qrq" and its version when
+    // encoded), and nowhere else: a line naming any other file (one outside the folder among
+    // them) is no line this scanner wrote.
+    if (parsed && !BackupLiesWhereItsPathPutsIt(record)) {
       run.Error("the manifest " + EscapedPath(manifest) + " is damaged at line " + std::to_string(number) +
                 " (its backup is not where its path puts it); nothing was restored");
       return 2;
@@ -199,7 +199,9 @@ int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int
   for (const std::u16string& path : options.paths) named.push_back(PlatformAbsolutePath(path));
   std::vector<bool> found(named.size(), false);
   bool stopped = false;
-  for (const BackupRecord& record : records) {
+  int64_t earlier = 0;
+  for (size_t at = 0; at < records.size(); ++at) {
+    const BackupRecord& record = records[at];
     bool wanted = named.empty();
     for (size_t i = 0; i < named.size(); ++i) {
       if (SameOriginal(named[i], record.original)) wanted = found[i] = true;
@@ -208,6 +210,18 @@ int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int
     if (run.writeFailed || (stop != nullptr && stop->load(std::memory_order_relaxed) != 0)) {
       stopped = true;
       break;
+    }
+    // A file cleaned again after it was infected anew: the last clean's backup is the one that
+    // undoes what is on disk now; the earlier ones stay in the quarantine.
+    bool later = false;
+    for (size_t next = at + 1; next < records.size() && !later; ++next) {
+      later = SameOriginal(records[next].original, record.original);
+    }
+    if (later) {
+      ++earlier;
+      run.Line(record.original, "backup " + EscapedPath(run.ManifestPathFolder() + record.backup) +
+                                    " is of an earlier clean, kept; the last clean's is put back");
+      continue;
     }
     run.One(record);
   }
@@ -225,12 +239,14 @@ int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int
                                      std::to_string(run.already) + ",\"left\":" + std::to_string(run.left) +
                                      ",\"not_put_back\":" + std::to_string(run.damaged) +
                                      ",\"not_in_manifest\":" + std::to_string(unknown) +
+                                     ",\"earlier_backups\":" + std::to_string(earlier) +
                                      ",\"dry_run\":" + (options.dryRun ? "true" : "false") + "}\n");
     } else {
       run.Put(kStreamErr, done + ": " + std::to_string(run.restored) + "\nalready the original: " +
                                      std::to_string(run.already) + "\nleft as they are: " + std::to_string(run.left) +
                                      "\nbackups not put back: " + std::to_string(run.damaged) +
                                      (named.empty() ? std::string() : "\nnot in the manifest: " + std::to_string(unknown)) +
+                                     (earlier == 0 ? std::string() : "\nbackups of earlier cleans, kept: " + std::to_string(earlier)) +
                                      (options.dryRun ? "\n(dry run: nothing was changed)\n" : "\n"));
     }
   }
