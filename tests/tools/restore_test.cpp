@@ -532,7 +532,9 @@ TEST(RestoreTest, AFileOfSystem32ComesBackToSystem32) {
   EXPECT_EQ(restore.lines[0].substr(restore.lines[0].size() - 10), ": restored") << restore.lines[0];
   ASSERT_TRUE(ReadBytes(forUs, &now));
   EXPECT_EQ(now, image);
-  if (redirected) EXPECT_FALSE(PathExists(wow));
+  if (redirected) {
+    EXPECT_FALSE(PathExists(wow));
+  }
   DeleteFileW(reinterpret_cast<const wchar_t*>(forUs.c_str()));
 }
 #endif
