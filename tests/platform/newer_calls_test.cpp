@@ -119,7 +119,10 @@ TEST_P(NewerCalls, LongTextsComparedWhole) {
 TEST_P(NewerCalls, TickCountMovesOnAndFollowsGetTickCount) {
   const uint64_t first = TickCount64();
   const DWORD plain = GetTickCount();
-  Sleep(20);
+  // A busy machine may wake a sleeper early by the tick counter's own reading: wait by that reading.
+  do {
+    Sleep(5);
+  } while (static_cast<DWORD>(GetTickCount() - plain) < 20);
   const uint64_t second = TickCount64();
   EXPECT_GE(second, first);
   EXPECT_GE(second - first, 10u);
