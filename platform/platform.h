@@ -107,6 +107,11 @@ bool PlatformMayReplace(PlatformFile* original, const std::u16string& path, std:
 bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path, const void* data, size_t count,
                              std::string* whyNot);
 
+// Removes the file opened as file, named path, only while it is still that file, unchanged, and
+// no other program has it open (one that is writing it, or has just put it aside, holds it open).
+// False with the reason in plain words (UTF-8); whyNot may be null. The file must still be closed.
+bool PlatformRemoveIfUnused(PlatformFile* file, const std::u16string& path, std::string* whyNot);
+
 // Copies a file's whole contents; the target is created or, unless failIfExists, replaced.
 bool PlatformCopyFile(const std::u16string& from, const std::u16string& to, bool failIfExists);
 

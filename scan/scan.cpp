@@ -7,6 +7,7 @@
 
 #include "detect/file_check.h"
 #include "platform/platform.h"
+#include "scan/leftovers.h"
 #include "scan/walk.h"
 
 namespace {
@@ -32,7 +33,9 @@ std::u16string Decimal(int value) {
 
 void ExamineFile(const std::u16string& fullPath, ScanDialog* dialog) {
   dialog->SetStatusText(ShortenPathForDisplay(fullPath));
-  if (!HasExaminedExtension(fullPath)) return;
+  if (IsLeftoverPath(fullPath) ? !LeftoverStaysToCheck(&dialog->m_markerMatcher, fullPath) : !HasExaminedExtension(fullPath)) {
+    return;
+  }
   const int32_t result = CheckAndCleanFile(&dialog->m_markerMatcher, fullPath);
   if (result <= 0) return;
   // A file that stays infected is listed all the same, and says so.

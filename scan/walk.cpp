@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/temp_name.h"
 
 bool HasExaminedExtension(const std::u16string& path) {
   if (path.size() < 4) return false;
@@ -53,7 +54,8 @@ void WalkFolderOnWay(const std::u16string& path, WalkHooks* hooks, std::vector<P
   do {
     if (!hooks->ContinueListing()) break;
     if (entry.name.empty() || entry.name == u"." || entry.name == u"..") continue;
-    if (!dotNames && entry.name[0] == u'.') continue;
+    // A leftover of an interrupted clean is dot-named too, and is the one file such a walk hands on.
+    if (!dotNames && entry.name[0] == u'.' && (entry.isDirectory || !IsTemporaryName(entry.name))) continue;
     std::u16string fullPath = folder + entry.name;
     if (entry.isDirectory) {
       pending.push_back(std::move(fullPath));

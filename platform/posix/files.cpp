@@ -252,3 +252,24 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
   if (!ok) BesideRollBack(&copy);
   return ok;
 }
+
+bool PlatformRemoveIfUnused(PlatformFile* file, const std::u16string& path, std::string* whyNot) {
+  if (!PlatformFileUnchanged(file, path)) return Refuse(whyNot, "changed while it was examined");
+  // A write lease is granted only while no other descriptor has the file open, nor holds a lease
+  // on it. It is let go once the name is gone; a lease that breaks signals SIGURG, which is ignored.
+  bool leased = false;
+#if defined(F_SETLEASE) && defined(F_SETSIG)
+  if (::fcntl(file->fd, F_SETSIG, SIGURG) == 0 && ::fcntl(file->fd, F_SETLEASE, F_WRLCK) == 0) {
+    leased = true;
+  } else if (errno == EAGAIN || errno == EBUSY) {
+    return Refuse(whyNot, "in use by another program");
+  }
+#endif
+  // Without a lease (a file system without them) the checks stand alone.
+  bool ok = PlatformFileUnchanged(file, path) || Refuse(whyNot, "changed while it was examined");
+  ok = ok && (::unlink(PosixBytesFromText(path).c_str()) == 0 || Refuse(whyNot, Failed("cannot be removed")));
+#ifdef F_SETLEASE
+  if (leased) ::fcntl(file->fd, F_SETLEASE, F_UNLCK);
+#endif
+  return ok;
+}
