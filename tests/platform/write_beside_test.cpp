@@ -171,11 +171,18 @@ TEST_P(BesideFaults, TargetKeepsItsBytesAndNothingIsLeft) {
   }
   std::vector<std::u16string> names = ListNames(dir_.path());
   if (!rolledBack) {
-    // A name the roll back could not remove has the temporary form, and is provably redundant.
+    // A name the roll back could not remove has the temporary form (where the file was named
+    // before the commit). Whole, it is provably redundant and the leftover examination removes
+    // it; half written it is like nothing beside it, and is only named.
+    const bool whole = std::find(c.steps.begin(), c.steps.end(), BesideStep::kWrite) == c.steps.end();
+    const std::vector<std::u16string> before = NamesBefore();
     for (const std::u16string& name : names) {
-      if (!IsTemporaryName(name)) continue;
+      if (name == c.user.target || std::find(before.begin(), before.end(), name) != before.end()) continue;
+      ASSERT_TRUE(IsTemporaryName(name)) << Narrow(name);
       const LeftoverReport report = ExamineLeftover(&matcher_, dir_.Path(name), true);
-      EXPECT_EQ(LeftoverVerdict::kRemoved, report.verdict) << Narrow(name) << ": " << LeftoverText(report);
+      EXPECT_EQ(whole ? LeftoverVerdict::kRemoved : LeftoverVerdict::kUnrelated, report.verdict)
+          << Narrow(name) << ": " << LeftoverText(report);
+      if (!whole) PlatformDeleteFile(dir_.Path(name));
     }
     names = ListNames(dir_.path());
   }

@@ -57,8 +57,12 @@ TEST(LeftoverInUse, IsKept) {
     std::fstream writer(ToPath(leftover), std::ios::in | std::ios::out | std::ios::binary);
     ASSERT_TRUE(writer.is_open());
     const LeftoverReport report = ExamineLeftover(&matcher, leftover, true);
-    EXPECT_EQ(LeftoverVerdict::kRedundant, report.verdict) << LeftoverText(report);
-    EXPECT_EQ("in use by another program", report.reason);
+    // POSIX reads it and finds it redundant but in use; Windows cannot even read it past the writer.
+    EXPECT_TRUE(report.verdict == LeftoverVerdict::kRedundant || report.verdict == LeftoverVerdict::kUnreadable)
+        << LeftoverText(report);
+    if (report.verdict == LeftoverVerdict::kRedundant) {
+      EXPECT_EQ("in use by another program", report.reason);
+    }
     EXPECT_TRUE(PathExists(leftover));
   }
   EXPECT_EQ(LeftoverVerdict::kRemoved, ExamineLeftover(&matcher, leftover, true).verdict);
