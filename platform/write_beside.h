@@ -94,5 +94,9 @@ void BesideRollBack(BesideFile* file);
 // file is cut back to what it held.
 bool BesideAppend(const std::u16string& path, const std::string& text, BesideUser user);
 
+// Whether this process has the temporary name in use right now (writing it, or about to remove
+// what it holds): its own scan must not take it for a leftover.
+bool BesideNameInUse(const std::u16string& path);
+
 // Whether a fault was set for this user and step (each system's module keeps them).
 bool BesideFaultSet(BesideUser user, BesideStep step);

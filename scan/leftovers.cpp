@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/temp_name.h"
 #include "platform/utf8.h"
+#include "platform/write_beside.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;
@@ -104,7 +105,8 @@ bool IsLeftoverPath(const std::u16string& path) { return IsTemporaryName(NameOf(
 
 LeftoverReport ExamineLeftover(PatternMatcher* matcher, const std::u16string& path, bool mayRemove) {
   LeftoverReport report;
-  if (PlatformPathKind(path) != kPathFile) return report;
+  // This process's own file in work (another job's clean in this folder) is no leftover.
+  if (BesideNameInUse(path) || PlatformPathKind(path) != kPathFile) return report;
   PlatformFile* file = PlatformOpenForReading(path);
   int64_t size = 0;
   if (file == nullptr || !PlatformFileSize(file, &size)) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/beside_names.h"
 #include "platform/platform.h"
 #include "platform/temp_name.h"
 
@@ -19,6 +20,17 @@ namespace {
 constexpr int kUsers = 5;
 std::atomic<unsigned> gFaults[kUsers];
 std::atomic<unsigned> gCounter{0};
+
+// Names in use are known to this process's own leftover examination, which passes them over.
+void GiveName(BesideFile* file, const std::u16string& name) {
+  file->name = name;
+  beside_names::Add(name);
+}
+
+void ForgetName(BesideFile* file) {
+  beside_names::Remove(file->name);
+  file->name.clear();
+}
 
 unsigned Bit(BesideStep step) { return 1u << static_cast<unsigned>(step); }
 
@@ -75,7 +87,7 @@ bool NameTemporary(BesideFile* file) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = NextName(folder);
     if (LinkUnnamed(static_cast<int>(file->handle), name) == 0) {
-      file->name = PosixTextFromBytes(name);
+      GiveName(file, PosixTextFromBytes(name));
       return true;
     }
     if (errno != EEXIST) return false;
@@ -85,7 +97,7 @@ bool NameTemporary(BesideFile* file) {
 
 // The commit is done: the temporary name is the target's now, or gone.
 void Committed(BesideFile* file) {
-  file->name.clear();
+  ForgetName(file);
   ::close(static_cast<int>(file->handle));
   file->handle = -1;
   SyncFolder(FolderOf(Native(file->target)));
@@ -169,7 +181,7 @@ bool BesideCreate(BesideFile* file, const std::u16string& target, BesideUser use
     int named = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (named >= 0) {
       file->handle = named;
-      file->name = PosixTextFromBytes(name);
+      GiveName(file, PosixTextFromBytes(name));
       return true;
     }
     if (errno != EEXIST) return false;
@@ -204,7 +216,7 @@ int BesideCommitExchange(BesideFile* file, const BesideCheck& check) {
     }
     // Swapped back, the temporary name holds the new file again, for the roll back. Where that
     // fails it holds what came out, which must never be removed: the name is forgotten.
-    if (!Exchange(copy, target)) file->name.clear();
+    if (!Exchange(copy, target)) ForgetName(file);
     return kBesideCheckFailed;
   }
   if (!NoExchangeHere()) return kBesideCommitFailed;
@@ -253,7 +265,7 @@ void BesideRollBack(BesideFile* file) {
   if (file->handle >= 0) ::close(static_cast<int>(file->handle));
   file->handle = -1;
   if (!file->name.empty() && !BesideFaultSet(file->user, BesideStep::kRollBack)) ::unlink(Native(file->name).c_str());
-  file->name.clear();
+  ForgetName(file);
   errno = saved;
 }
 
@@ -295,3 +307,5 @@ bool BesideAppend(const std::u16string& path, const std::string& text, BesideUse
   if (ok && !existed) SyncFolder(FolderOf(name));
   return ok;
 }
+
+bool BesideNameInUse(const std::u16string& path) { return beside_names::InUse(path); }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/beside_names.h"
 #include "platform/platform.h"
 #include "platform/temp_name.h"
 #include "platform/win32/long_path.h"
@@ -16,6 +17,17 @@ namespace {
 constexpr int kUsers = 5;
 std::atomic<unsigned> gFaults[kUsers];
 std::atomic<unsigned> gCounter{0};
+
+// Names in use are known to this process's own leftover examination, which passes them over.
+void GiveName(BesideFile* file, const std::u16string& name) {
+  file->name = name;
+  beside_names::Add(name);
+}
+
+void ForgetName(BesideFile* file) {
+  beside_names::Remove(file->name);
+  file->name.clear();
+}
 
 unsigned Bit(BesideStep step) { return 1u << static_cast<unsigned>(step); }
 
@@ -63,7 +75,7 @@ bool Unmark(BesideFile* file) {
   file->handle = -1;
   if (!ok) {
     if (!file->marked) DeleteFileW(Wide(Long(file->name)));
-    file->name.clear();  // still marked: gone with its handle
+    ForgetName(file);  // still marked: gone with its handle
     SetLastError(why);
   }
   return ok;
@@ -155,7 +167,7 @@ bool BesideCreate(BesideFile* file, const std::u16string& target, BesideUser use
       return false;
     }
     file->handle = reinterpret_cast<intptr_t>(handle);
-    file->name = name;
+    GiveName(file, name);
     file->marked = true;
     return true;
   }
@@ -192,14 +204,14 @@ int BesideCommitExchange(BesideFile* file, const BesideCheck& check) {
   const bool holds = check.holds(aside, check.context);
   if (replaced && holds) {
     DeleteFileW(Wide(Long(aside)));
-    file->name.clear();
+    ForgetName(file);
     return kBesideCommitted;
   }
   // Back to its name. Where another program's file has taken the name since, what is aside goes
   // only if it passed the check; anything else stays under the aside name.
   const DWORD how = replaced ? MOVEFILE_REPLACE_EXISTING : 0;
   if (!MoveFileExW(Wide(Long(aside)), Wide(Long(file->target)), how) && holds) DeleteFileW(Wide(Long(aside)));
-  if (replaced) file->name.clear();  // the new file was at the target's name, and is gone under the one put back
+  if (replaced) ForgetName(file);  // the new file was at the target's name, and is gone under the one put back
   return kBesideCheckFailed;
 }
 
@@ -208,7 +220,7 @@ bool BesideCommitReplace(BesideFile* file) {
   if (!MoveFileExW(Wide(Long(file->name)), Wide(Long(file->target)), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return false;
   }
-  file->name.clear();
+  ForgetName(file);
   return true;
 }
 
@@ -216,7 +228,7 @@ int BesideCommitNoReplace(BesideFile* file) {
   if (Fault(file, BesideStep::kCommit, ERROR_ACCESS_DENIED) || file->name.empty() || !Unmark(file)) return kNewFileFailed;
   // Without MOVEFILE_REPLACE_EXISTING the move refuses a name that is taken, in any case.
   if (MoveFileExW(Wide(Long(file->name)), Wide(Long(file->target)), MOVEFILE_WRITE_THROUGH)) {
-    file->name.clear();
+    ForgetName(file);
     return kNewFileWritten;
   }
   const DWORD why = GetLastError();
@@ -233,7 +245,7 @@ void BesideRollBack(BesideFile* file) {
     file->handle = -1;
   }
   if (!file->marked && !file->name.empty() && !fails) DeleteFileW(Wide(Long(file->name)));
-  file->name.clear();
+  ForgetName(file);
   file->marked = false;
   SetLastError(saved);
 }
@@ -286,3 +298,5 @@ bool BesideAppend(const std::u16string& path, const std::string& text, BesideUse
   CloseHandle(handle);
   return ok;
 }
+
+bool BesideNameInUse(const std::u16string& path) { return beside_names::InUse(path); }
