@@ -81,11 +81,6 @@ bool Unmark(BesideFile* file) {
   return ok;
 }
 
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
-}
-
 bool InfoOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) { return GetFileInformationByHandle(handle, info) != FALSE; }
 
 // Cuts the file back to just after its last newline: a line a kill or a power cut left unfinished.
