@@ -118,7 +118,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scanner")
     parser.add_argument("make_samples")
-    parser.add_argument("--rounds", type=int, default=20)
+    parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--programs", type=int, default=24)
     parser.add_argument("--size", type=int, default=1 << 20)
     parser.add_argument("--measure", action="store_true")
