@@ -263,6 +263,9 @@ bool PlatformRemoveIfUnused(PlatformFile* file, const std::u16string& path, std:
     leased = true;
   } else if (errno == EAGAIN || errno == EBUSY) {
     return Refuse(whyNot, "in use by another program");
+  } else if (errno == EACCES) {
+    // Only its owner may ask: another user's file, perhaps still in that user's work, stays.
+    return Refuse(whyNot, "owned by another user");
   }
 #endif
   // Without a lease (a file system without them) the checks stand alone.
