@@ -117,7 +117,13 @@ LeftoverReport ExamineLeftover(PatternMatcher* matcher, const std::u16string& pa
   }
   // Only what the file check would read is compared: a larger one is named and left to it.
   report.verdict = LeftoverVerdict::kUnrelated;
-  if (size > 0 && size <= kMaxImageSize) {
+  if (size == 0) {
+    // An empty one holds nothing that could be lost.
+    report.verdict = LeftoverVerdict::kRedundant;
+    report.relation = LeftoverRelation::kEmpty;
+    report.reason = "dry run";
+    if (mayRemove && PlatformRemoveIfUnused(file, path, &report.reason)) report.verdict = LeftoverVerdict::kRemoved;
+  } else if (size <= kMaxImageSize) {
     Bytes image(static_cast<size_t>(size));
     if (!PlatformReadAll(file, image.data(), image.size())) {
       report.verdict = LeftoverVerdict::kUnreadable;
@@ -139,6 +145,7 @@ std::string LeftoverText(const LeftoverReport& report) {
     case LeftoverRelation::kSameBytes: relation = "the same as "; break;
     case LeftoverRelation::kOriginalOf: relation = "the infected original of "; break;
     case LeftoverRelation::kCleanedFormOf: relation = "the cleaned form of "; break;
+    case LeftoverRelation::kEmpty: relation = "empty"; break;
   }
   switch (report.verdict) {
     case LeftoverVerdict::kGone: return std::string();

@@ -22,6 +22,7 @@ enum class LeftoverRelation {
   kSameBytes,         // the same bytes as that file
   kOriginalOf,        // the infected original of that file, which holds exactly its cleaned form
   kCleanedFormOf,     // exactly the cleaned form of that file, which is still infected
+  kEmpty,             // nothing at all (killed as it was made, before it was marked to vanish)
 };
 
 struct LeftoverReport {

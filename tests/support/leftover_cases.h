@@ -59,6 +59,7 @@ inline std::vector<Case> All() {
        "removed, left by an interrupted clean (the same as app.exe)", true, {}, Cleaned(Infected()), false},
       {"unrelated_infected", Clean(), OtherInfected(), "left by an interrupted clean", "", false, Cleaned(OtherInfected()), Clean(),
        true},
+      {"empty", Clean(), Bytes(), "removed, left by an interrupted clean (empty)", "", true, {}, Clean(), false},
       {"unrelated_clean", Cleaned(Infected()), Clean(), "left by an interrupted clean", "", false, Clean(), Cleaned(Infected()), false},
   };
 }

@@ -4,6 +4,10 @@
 # lie under a temporary name, and every program holds exactly its cleaned form.
 #
 #   kill_test.py QUARROW_SCAN MAKE_SAMPLES [--rounds N] [--programs N] [--size BYTES] [--measure]
+#                [--wine win64|win32]
+#
+# With --wine, QUARROW_SCAN is a Windows program run under Wine in a fresh prefix, the tree on
+# its drive C:.
 #
 # --measure prints, per kind of run, how many kills left a temporary file (before the next scan
 # looks), and what they held; it asserts nothing about those counts.
@@ -65,8 +69,17 @@ def what_it_holds(path, programs):
     return "other (%d bytes)" % len(data)
 
 
+# How the scanner is started, and how it names the tree: natively as it is, under Wine as C:\tree.
+COMMAND = []
+TREE_NAME = {}
+
+
+def command(scanner, args, tree):
+    return COMMAND + [scanner, "-q"] + args + [TREE_NAME.get(tree, tree)]
+
+
 def scan(scanner, args, tree):
-    return subprocess.run([scanner, "-q"] + args + [tree], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=LIMIT)
+    return subprocess.run(command(scanner, args, tree), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=LIMIT)
 
 
 def timed_run(scanner, args, tree, programs):
@@ -85,10 +98,15 @@ def kill_rounds(scanner, args, tree, programs, rounds, rng, measure):
     wrong = 0
     for _ in range(rounds):
         lay_tree(tree, programs)
-        process = subprocess.Popen([scanner, "-q"] + args + [tree], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        process = subprocess.Popen(command(scanner, args, tree), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(rng.uniform(0, duration))
         process.send_signal(signal.SIGKILL)
         process.wait(timeout=LIMIT)
+        if COMMAND:
+            # Wine's server closes what the killed process held (its files marked for deletion
+            # vanish then); one more program through it comes after that.
+            subprocess.run(["wine", "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=LIMIT)
         per_round.append([(p, what_it_holds(p, programs)) for p in leftovers(tree)])
         # Every later scan takes them up: nothing infected and nothing left under any name.
         after = scan(scanner, args, tree)
@@ -114,6 +132,26 @@ def check_tree(tree, programs, after):
             assert f.read() == cleaned, name + " is not exactly its cleaned form"
 
 
+def wine_prefix(work, arch):
+    """A fresh prefix from the template, without Z:; the tree's folder on its C:."""
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine")
+    prefix = os.path.join(work, "prefix")
+    template = subprocess.run([os.path.join(here, "make-template"), arch], check=True, stdout=subprocess.PIPE,
+                              text=True).stdout.strip()
+    subprocess.run(["bash", "-c", 'source "$1/env.sh" && quarrow_prefix_from_template "$2" "$3"', "-", here, template, prefix],
+                   check=True)
+    os.unlink(os.path.join(prefix, "dosdevices", "z:"))
+    os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8",
+                      LC_ALL="C.UTF-8")
+    subprocess.run(["wineserver", "-p60"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wine", "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    COMMAND.append("wine")
+    tree = os.path.join(prefix, "drive_c", "tree")
+    TREE_NAME[tree] = "C:\\tree"
+    return tree
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scanner")
@@ -123,13 +161,20 @@ def main():
     parser.add_argument("--size", type=int, default=1 << 20)
     parser.add_argument("--measure", action="store_true")
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--wine", choices=["win64", "win32"], default=None)
     options = parser.parse_args()
+    options.scanner = os.path.abspath(options.scanner)
     seed = options.seed if options.seed is not None else random.randrange(1 << 30)
     rng = random.Random(seed)
     work = tempfile.mkdtemp(prefix="quarrow-kill-")
     try:
         programs = make_programs(work, options.programs, options.size, options.make_samples)
         tree = os.path.join(work, "tree")
+        if options.wine:
+            tree = wine_prefix(work, options.wine)
+            # Without Z: the program too must lie on C:.
+            shutil.copy(options.scanner, os.path.join(os.path.dirname(tree), "scanner.exe"))
+            options.scanner = "C:\\scanner.exe"
         total_left = 0
         for label, args in (("-j 1", ["-j", "1"]), ("default jobs", [])):
             duration, per_round, wrong = kill_rounds(options.scanner, args, tree, programs, options.rounds, rng,
@@ -156,6 +201,8 @@ def main():
         print("FAIL (seed %d): %s" % (seed, error))
         return 1
     finally:
+        if COMMAND:
+            subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(work, ignore_errors=True)
 
 
