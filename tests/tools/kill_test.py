@@ -112,9 +112,10 @@ def kill_rounds(scanner, args, tree, programs, rounds, rng, measure):
         after = scan(scanner, args, tree)
         try:
             check_tree(tree, programs, after)
-        except AssertionError:
+        except AssertionError as error:
             if not measure:
                 raise
+            print("  wrong: %s" % str(error).split("\n")[0])
             wrong += 1
     return duration, per_round, wrong
 
@@ -125,8 +126,8 @@ def check_tree(tree, programs, after):
     for folder, _, files in os.walk(tree):
         for n in files:
             names[n] = os.path.join(folder, n)
-    assert sorted(names) == sorted(programs), "left in the tree: %s\n%s" % (
-        sorted(set(names) - set(programs)), after.stderr.decode(errors="replace"))
+    assert sorted(names) == sorted(programs), "left in the tree: %s, missing: %s\n%s" % (
+        sorted(set(names) - set(programs)), sorted(set(programs) - set(names)), after.stderr.decode(errors="replace"))
     for name, (_, cleaned) in programs.items():
         with open(names[name], "rb") as f:
             assert f.read() == cleaned, name + " is not exactly its cleaned form"
