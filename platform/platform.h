@@ -101,13 +101,20 @@ bool PlatformMayReplace(PlatformFile* original, const std::u16string& path, std:
 // time on Windows), flushes it to disk and, only when the file is still unchanged
 // (PlatformFileUnchanged) and may be replaced (PlatformMayReplace), puts the new one in its place
 // in one step. True only when the replacement was made; otherwise whyNot (may be null) says why
-// in plain words, the file stays exactly as it was and no temporary file is left. A kill leaves
-// none either, but for a moment of microseconds. On Windows original is no longer readable
+// in plain words, the file stays exactly as it was and no temporary file is left. A kill or a
+// power cut leaves at most one temporary name, and only inside the swap (platform/write_beside.h),
+// which every later scan examines (scan/leftovers.h). On Windows original is no longer readable
 // afterwards; it must still be closed.
 bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path, const void* data, size_t count,
                              std::string* whyNot);
 
-// Copies a file's whole contents; the target is created or, unless failIfExists, replaced.
+// Removes the file opened as file, named path, only while it is still that file, unchanged, and
+// no other program has it open (one that is writing it, or has just put it aside, holds it open).
+// False with the reason in plain words (UTF-8); whyNot may be null. The file must still be closed.
+bool PlatformRemoveIfUnused(PlatformFile* file, const std::u16string& path, std::string* whyNot);
+
+// Copies a file's whole contents; the target is created or, unless failIfExists, replaced, in one
+// step from a whole copy written and flushed beside it (platform/write_beside.h).
 bool PlatformCopyFile(const std::u16string& from, const std::u16string& to, bool failIfExists);
 
 // ---- memory for file images ---------------------------------------------------------------------
@@ -128,14 +135,16 @@ void PlatformImageMemoryRelease(void* block, size_t size);
 std::u16string PlatformFinalPath(PlatformFile* file, const std::u16string& path);
 
 enum : int { kNewFileWritten = 0, kNewFileNameTaken = 1, kNewFileFailed = 2 };
-// Writes count bytes as a new file named path and replaces nothing: whole under a temporary name of
-// fixed length beside it (".qb-XXXXXXXX.tmp"), flushed to disk, then given the name in one step
-// only where no entry holds it (nor one differing only in case, where the file system ignores
-// case). On any failure no temporary file is left.
+// Writes count bytes as a new file named path and replaces nothing: whole beside it, unnamed where
+// the system allows and under a temporary name of fixed length otherwise (platform/temp_name.h),
+// flushed to disk, then given the name in one step only where no entry holds it (nor one differing
+// only in case, where the file system ignores case). On any failure no temporary file is left.
 int PlatformWriteNewFile(const std::u16string& path, const void* data, size_t count);
 
-// Appends text to the file (made when missing; a link is never followed) and flushes it to disk.
-// True only when all of it is there; otherwise the file is cut back to its length before.
+// Appends text to the file (made when missing; a link is never followed) and flushes it to disk,
+// under a lock that another process appending to the same file waits for. A line that a kill or a
+// power cut left unfinished is cut off first. True only when all of it is there; otherwise the
+// file is cut back to its length before.
 bool PlatformAppendDurably(const std::u16string& path, const std::string& text);
 
 // ---- file-system view of the calling thread -----------------------------------------------------

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "quarantine/backup.h"
 #include "scan/drive_quarantine.h"
+#include "scan/leftovers.h"
 #include "scan/walk.h"
 
 namespace {
@@ -72,7 +73,9 @@ bool BackupBeforeRewrite(const RewriteImages& images, void* userData) {
 
 void ExamineFile(const std::u16string& fullPath, ScanDialog* dialog, DriveQuarantine* quarantine) {
   dialog->SetStatusText(ShortenPathForDisplay(fullPath));
-  if (!HasExaminedExtension(fullPath)) return;
+  if (IsLeftoverPath(fullPath) ? !LeftoverStaysToCheck(&dialog->m_markerMatcher, fullPath) : !HasExaminedExtension(fullPath)) {
+    return;
+  }
   FileCheckOptions options;
   options.beforeRewrite = BackupBeforeRewrite;
   options.userData = quarantine;

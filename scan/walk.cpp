@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/temp_name.h"
 #include "quarantine/manifest.h"
 
 bool HasExaminedExtension(const std::u16string& path) {
@@ -63,7 +64,8 @@ void WalkFolderOnWay(const std::u16string& path, WalkHooks* hooks, std::vector<P
   do {
     if (!hooks->ContinueListing()) break;
     if (entry.name.empty() || entry.name == u"." || entry.name == u"..") continue;
-    if (!dotNames && entry.name[0] == u'.') continue;
+    // A leftover of an interrupted clean is dot-named too, and is the one file such a walk hands on.
+    if (!dotNames && entry.name[0] == u'.' && (entry.isDirectory || !IsTemporaryName(entry.name))) continue;
     std::u16string fullPath = folder + entry.name;
     if (entry.isDirectory) {
       pending.push_back(std::move(fullPath));

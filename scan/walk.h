@@ -37,7 +37,8 @@ struct WalkHooks {
 };
 
 // Walks one folder and every folder below it: its files first, then each subfolder in listing
-// order. Entries whose names begin with a full stop are passed over, unless hooks->WalksDotNames().
+// order. Entries whose names begin with a full stop are passed over, unless hooks->WalksDotNames(),
+// but for files named as the program's temporary files (platform/temp_name.h), which are handed on.
 void WalkFolder(const std::u16string& path, WalkHooks* hooks);
 
 // Walks the root of every fixed drive, A to Z.

@@ -1,5 +1,5 @@
-// File copy on POSIX, standing in for CopyFileW: the whole contents go to a temporary file
-// beside the target, which then takes the target's place in one step, so a failed copy leaves
+// File copy on POSIX, standing in for CopyFileW: the whole contents go to a new file beside the
+// target (platform/write_beside.h), which then takes the target's place in one step, so a failed copy leaves
 // the target as it was. A link is never followed or replaced, and a target without write
 // permission is refused, as Windows refuses a read-only one.
 #include <fcntl.h>
@@ -10,11 +10,11 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/temp_file.h"
+#include "platform/write_beside.h"
 
 namespace {
 
-bool CopyBody(int from, int to) {
+bool CopyBody(int from, BesideFile* to) {
   char buffer[65536];
   for (;;) {
     ssize_t got = read(from, buffer, sizeof buffer);
@@ -23,7 +23,7 @@ bool CopyBody(int from, int to) {
       return false;
     }
     if (got == 0) return true;
-    if (!WriteAllBytes(to, buffer, static_cast<size_t>(got))) return false;
+    if (!BesideWrite(to, buffer, static_cast<size_t>(got))) return false;
   }
 }
 
@@ -53,20 +53,19 @@ bool PlatformCopyFile(const std::u16string& from, const std::u16string& to, bool
     return false;
   }
 
-  TemporaryFile temporary;
-  if (!CreateTemporaryBeside(target, sourceInfo.st_mode & 0777, &temporary)) {
+  BesideFile copy;
+  if (!BesideCreate(&copy, to, BesideUser::kRepairCopy, sourceInfo.st_mode & 0777)) {
     close(in);
     return false;
   }
-  bool done = CopyBody(in, temporary.fd) && fsync(temporary.fd) == 0;
+  bool done = CopyBody(in, &copy) && BesideFlush(&copy);
   close(in);
-  done = done && NameTemporary(&temporary);
-  if (done) {
-    // link() refuses an existing target, rename() replaces it in one step.
-    done = failIfExists ? link(temporary.name.c_str(), target.c_str()) == 0
-                        : TargetMayBeReplaced(target) && rename(temporary.name.c_str(), target.c_str()) == 0;
+  // The target is asked once more right before the copy takes its place.
+  if (done && failIfExists) {
+    done = BesideCommitNoReplace(&copy) == kNewFileWritten;
+  } else if (done) {
+    done = TargetMayBeReplaced(target) && BesideCommitReplace(&copy);
   }
-  if (done && !failIfExists) temporary.name.clear();  // it is the target now
-  DiscardTemporary(&temporary);
+  if (!done) BesideRollBack(&copy);
   return done;
 }

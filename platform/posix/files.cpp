@@ -15,7 +15,7 @@
 #include "platform/file_faults.h"
 #include "platform/platform.h"
 #include "platform/posix/file_rights.h"
-#include "platform/posix/temp_file.h"
+#include "platform/write_beside.h"
 
 struct PlatformFile {
   int fd;
@@ -23,12 +23,8 @@ struct PlatformFile {
 };
 
 namespace {
-std::atomic<ReplaceFault> gFault{ReplaceFault::kNone};
-
 std::atomic<void (*)(void*)> gBeforeReplace{nullptr};
 std::atomic<void*> gBeforeReplaceContext{nullptr};
-
-bool Fails(ReplaceFault step) { return gFault.load(std::memory_order_relaxed) == step; }
 
 bool Refuse(std::string* whyNot, const std::string& text) {
   if (whyNot != nullptr) *whyNot = text;
@@ -42,12 +38,6 @@ std::string LinksText(nlink_t links) { return "has " + std::to_string(static_cas
 
 void RunBeforeReplace() {
   if (void (*action)(void*) = gBeforeReplace.exchange(nullptr)) action(gBeforeReplaceContext.load());
-}
-
-// The fault hook can stop the write half-way, as a full disk would.
-bool WriteImage(int fd, const void* data, size_t count) {
-  size_t limit = Fails(ReplaceFault::kWriteHalf) ? count / 2 : count;
-  return WriteAllBytes(fd, data, limit) && limit == count;
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
@@ -134,37 +124,19 @@ bool LeaseUnbroken(int fd, Lease lease) {
   return true;
 }
 
-// Puts the copy at the target's name. A plain rename would replace whatever is there by then,
-// a program's new build saved over the file an instant after the last check included. Where the
-// system can swap two names in one step, the copy and the file are swapped instead, the file
-// that came out is checked once more, and if it is not the one that was read they are swapped
-// back, so the other program's file stays. What came out is removed only then.
-bool PutInPlace(PlatformFile* original, TemporaryFile* copy, const std::string& target, std::string* whyNot) {
-  const Lease lease = TakeReadLease(original->fd);
-  if (lease == Lease::kOpenForWriting) return Refuse(whyNot, "open for writing by another program");
-#ifdef RENAME_EXCHANGE
-  if (::renameat2(AT_FDCWD, copy->name.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-    if (StillTheFileRead(original, copy->name) && LeaseUnbroken(original->fd, lease)) {
-      ::unlink(copy->name.c_str());  // the infected original, still open for reading here
-      return true;
-    }
-    // Swapped back, the copy's name holds the cleaned copy again and is discarded. Where that
-    // fails, it holds the other program's file, which must never be removed.
-    if (::renameat2(AT_FDCWD, copy->name.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
-      copy->name.clear();
-    }
-    return Refuse(whyNot, "changed while it was checked");
-  }
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Refuse(whyNot, Failed("the cleaned copy cannot take its place"));
-#endif
-  // No swapping here (another system, or a file system without it): the check just made is the
-  // last one, and the rename follows it at once.
-  if (!LeaseUnbroken(original->fd, lease)) return Refuse(whyNot, "changed while it was checked");
-  return ::rename(copy->name.c_str(), target.c_str()) == 0 || Refuse(whyNot, Failed("the cleaned copy cannot take its place"));
+// The commit's check of the file that came out of the target's place: the very file that was
+// read, and the lease unbroken. A program's new build saved over the file an instant after the
+// last check fails it, and is swapped back.
+struct ReadFileCheck {
+  PlatformFile* original;
+  Lease lease;
+};
+
+bool CameOutAsRead(const std::u16string& name, void* context) {
+  const ReadFileCheck* check = static_cast<const ReadFileCheck*>(context);
+  return StillTheFileRead(check->original, PosixBytesFromText(name)) && LeaseUnbroken(check->original->fd, check->lease);
 }
 }  // namespace
-
-void PlatformInjectReplaceFault(ReplaceFault fault) { gFault.store(fault); }
 
 void PlatformInjectBeforeReplace(void (*action)(void* context), void* context) {
   gBeforeReplace.store(action);
@@ -249,37 +221,58 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
   if (whyNot == nullptr) whyNot = &ignored;
   whyNot->clear();
   if (!PlatformMayReplace(original, path, whyNot)) return false;
-  const std::string target = PosixBytesFromText(path);
 
-  TemporaryFile temporary;
-  if (Fails(ReplaceFault::kCreateTemp) || !CreateTemporaryBeside(target, 0600, &temporary)) {
-    return Refuse(whyNot, Failed("no temporary file can be made beside it"));
-  }
-  bool ok = WriteImage(temporary.fd, data, count) || Refuse(whyNot, Failed("the cleaned copy cannot be written"));
+  BesideFile copy;
+  if (!BesideCreate(&copy, path, BesideUser::kRewrite, 0600)) return Refuse(whyNot, Failed("no temporary file can be made beside it"));
+  const int copyFd = static_cast<int>(copy.handle);
+  bool ok = BesideWrite(&copy, data, count) || Refuse(whyNot, Failed("the cleaned copy cannot be written"));
   // Every right goes onto the copy, and is read back, before the copy has a name.
-  ok = ok && CopyRights(original->fd, original->opened, temporary.fd, whyNot) &&
-       SameRights(original->fd, temporary.fd, whyNot);
-  ok = ok && ((!Fails(ReplaceFault::kFlush) && ::fsync(temporary.fd) == 0) ||
-              Refuse(whyNot, Failed("the cleaned copy cannot be flushed to disk")));
+  ok = ok && CopyRights(original->fd, original->opened, copyFd, whyNot) && SameRights(original->fd, copyFd, whyNot);
+  ok = ok && (BesideFlush(&copy) || Refuse(whyNot, Failed("the cleaned copy cannot be flushed to disk")));
   // Right before the replacement: the file is still the one that was read, has one name and may
   // still be written.
   ok = ok && (PlatformFileUnchanged(original, path) || Refuse(whyNot, "changed while it was checked"));
   ok = ok && PlatformMayReplace(original, path, whyNot);
-  // Named only once whole, and as late as can be: a process killed from here on leaves a whole
-  // copy beside the file.
-  ok = ok && (NameTemporary(&temporary) || Refuse(whyNot, Failed("the cleaned copy cannot be named")));
   if (ok) RunBeforeReplace();
-  ok = ok && (!Fails(ReplaceFault::kReplace) || Refuse(whyNot, "the cleaned copy cannot take its place")) &&
-       PutInPlace(original, &temporary, target, whyNot);
-  if (!ok) {
-    DiscardTemporary(&temporary);
-    return false;
+  // The lease is the last thing asked before the copy is named: from the name on, only the swap
+  // and one look at what came out stand between it and the removal of the file read.
+  ReadFileCheck check{original, ok ? TakeReadLease(original->fd) : Lease::kNone};
+  ok = ok && (check.lease != Lease::kOpenForWriting || Refuse(whyNot, "open for writing by another program"));
+  if (ok) {
+    switch (BesideCommitExchange(&copy, BesideCheck{CameOutAsRead, &check})) {
+      case kBesideCommitted:
+        break;
+      case kBesideCheckFailed:
+        ok = Refuse(whyNot, "changed while it was checked");
+        break;
+      default:
+        ok = Refuse(whyNot, Failed("the cleaned copy cannot take its place"));
+    }
   }
-  ::close(temporary.fd);
-  int folderFd = ::open(temporary.folder.empty() ? "." : temporary.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd >= 0) {
-    ::fsync(folderFd);  // make the rename itself durable
-    ::close(folderFd);
+  if (!ok) BesideRollBack(&copy);
+  return ok;
+}
+
+bool PlatformRemoveIfUnused(PlatformFile* file, const std::u16string& path, std::string* whyNot) {
+  if (!PlatformFileUnchanged(file, path)) return Refuse(whyNot, "changed while it was examined");
+  // A write lease is granted only while no other descriptor has the file open, nor holds a lease
+  // on it. It is let go once the name is gone; a lease that breaks signals SIGURG, which is ignored.
+  bool leased = false;
+#if defined(F_SETLEASE) && defined(F_SETSIG)
+  if (::fcntl(file->fd, F_SETSIG, SIGURG) == 0 && ::fcntl(file->fd, F_SETLEASE, F_WRLCK) == 0) {
+    leased = true;
+  } else if (errno == EAGAIN || errno == EBUSY) {
+    return Refuse(whyNot, "in use by another program");
+  } else if (errno == EACCES) {
+    // Only its owner may ask: another user's file, perhaps still in that user's work, stays.
+    return Refuse(whyNot, "owned by another user");
   }
-  return true;
+#endif
+  // Without a lease (a file system without them) the checks stand alone.
+  bool ok = PlatformFileUnchanged(file, path) || Refuse(whyNot, "changed while it was examined");
+  ok = ok && (::unlink(PosixBytesFromText(path).c_str()) == 0 || Refuse(whyNot, Failed("cannot be removed")));
+#ifdef F_SETLEASE
+  if (leased) ::fcntl(file->fd, F_SETLEASE, F_UNLCK);
+#endif
+  return ok;
 }

@@ -8,19 +8,10 @@
 
 #include "platform/platform.h"
 #include "platform/win32/long_path.h"
+#include "platform/write_beside.h"
 
 namespace {
-std::atomic<unsigned> gCounter{0};
-
 const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
-
-// ".qb-" and eight hexadecimal digits: 16 characters whatever the target's name.
-std::u16string ShortTemporaryName(const std::u16string& folder) {
-  const unsigned value = static_cast<unsigned>(GetCurrentProcessId()) * 2654435761u + gCounter++ * 40503u;
-  char tail[24];
-  std::snprintf(tail, sizeof tail, ".qb-%08x.tmp", value);
-  return folder + std::u16string(tail, tail + std::char_traits<char>::length(tail));
-}
 
 // "\\?\C:\a" becomes "C:\a" and "\\?\UNC\server\share" becomes "\\server\share".
 std::u16string WithoutLongPrefix(const std::u16string& path) {
@@ -88,66 +79,13 @@ int PlatformWriteNewFile(const std::u16string& path, const void* data, size_t co
     SetLastError(ERROR_INVALID_NAME);
     return kNewFileFailed;
   }
-  const std::u16string folder = slash == std::u16string::npos ? std::u16string() : path.substr(0, slash + 1);
-  std::u16string temporary;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary = ShortTemporaryName(folder);
-    handle = CreateFileW(Wide(LongForm(temporary)), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return kNewFileFailed;
-  }
-  if (handle == INVALID_HANDLE_VALUE) return kNewFileFailed;
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < count) {
-    const DWORD chunk = static_cast<DWORD>(count - done > (1u << 24) ? (1u << 24) : count - done);
-    DWORD written = 0;
-    ok = WriteFile(handle, bytes + done, chunk, &written, nullptr) && written > 0;
-    done += written;
-  }
-  ok = ok && FlushFileBuffers(handle);
-  DWORD why = GetLastError();
-  ok = CloseHandle(handle) && ok;
-  int result = kNewFileFailed;
-  if (ok) {
-    // Without MOVEFILE_REPLACE_EXISTING the move refuses a name that is taken, in any case.
-    if (MoveFileExW(Wide(LongForm(temporary)), Wide(LongForm(path)), MOVEFILE_WRITE_THROUGH)) return kNewFileWritten;
-    why = GetLastError();
-    result = why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS ? kNewFileNameTaken : kNewFileFailed;
-  }
-  DeleteFileW(Wide(LongForm(temporary)));
-  SetLastError(why);
+  BesideFile file;
+  if (!BesideCreate(&file, path, BesideUser::kBackup, 0)) return kNewFileFailed;
+  const int result = BesideWrite(&file, data, count) && BesideFlush(&file) ? BesideCommitNoReplace(&file) : kNewFileFailed;
+  if (result != kNewFileWritten) BesideRollBack(&file);
   return result;
 }
 
 bool PlatformAppendDurably(const std::u16string& path, const std::string& text) {
-  HANDLE handle = CreateFileW(Wide(LongForm(path)), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  LARGE_INTEGER end;
-  end.QuadPart = 0;
-  bool ok = GetFileInformationByHandle(handle, &info) &&
-            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-            SetFilePointerEx(handle, end, &end, FILE_END);
-  if (!ok) {
-    CloseHandle(handle);
-    return false;
-  }
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    DWORD written = 0;
-    ok = WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written, nullptr) && written > 0;
-    done += written;
-  }
-  ok = ok && FlushFileBuffers(handle);
-  if (!ok) {
-    // A half line would spoil the lines after it: the file goes back to what it held.
-    const DWORD why = GetLastError();
-    if (SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle)) FlushFileBuffers(handle);
-    SetLastError(why);
-  }
-  CloseHandle(handle);
-  return ok;
+  return BesideAppend(path, text, BesideUser::kManifest);
 }

@@ -8,7 +8,7 @@
 
 #include "platform/file_faults.h"
 #include "platform/platform.h"
-#include "platform/temp_name.h"
+#include "platform/write_beside.h"
 #include "platform/win32/long_path.h"
 #include "platform/win32/newer_calls.h"
 
@@ -19,12 +19,8 @@ struct PlatformFile {
 };
 
 namespace {
-std::atomic<ReplaceFault> gFault{ReplaceFault::kNone};
-
 std::atomic<void (*)(void*)> gBeforeReplace{nullptr};
 std::atomic<void*> gBeforeReplaceContext{nullptr};
-
-bool Fails(ReplaceFault step) { return gFault.load(std::memory_order_relaxed) == step; }
 
 bool Refuse(std::string* whyNot, const std::string& text) {
   if (whyNot != nullptr) *whyNot = text;
@@ -36,28 +32,11 @@ std::string Failed(const char* what) { return std::string(what) + " (" + Platfor
 
 std::string LinksText(DWORD links) { return "has " + std::to_string(static_cast<unsigned long>(links)) + " hard links"; }
 
-std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
 void RunBeforeReplace() {
   if (void (*action)(void*) = gBeforeReplace.exchange(nullptr)) action(gBeforeReplaceContext.load());
 }
 
 const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
-
-bool WriteAll(HANDLE handle, const uint8_t* data, size_t count) {
-  size_t limit = Fails(ReplaceFault::kWriteHalf) ? count / 2 : count;
-  size_t done = 0;
-  while (done < limit) {
-    DWORD chunk = static_cast<DWORD>(limit - done > (1u << 24) ? (1u << 24) : limit - done);
-    DWORD written = 0;
-    if (!WriteFile(handle, data + done, chunk, &written, nullptr) || written == 0) return false;
-    done += written;
-  }
-  return done == count;
-}
-
-// Marks an open file to be deleted when its last handle closes, or clears the mark.
-bool SetDeleteOnClose(HANDLE handle, bool remove) { return SetDeleteOnCloseMark(handle, remove); }
 
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
@@ -172,54 +151,11 @@ bool NobodyElseStopsDeletion(const std::u16string& path) {
   return true;
 }
 
-// A new file beside the target, named with a leading dot so that no walk takes it up, and marked
-// to vanish with its handle: a process killed while writing it leaves nothing behind. The name
-// the replacement moves the old file to (".old" for ".tmp") must be free too.
-HANDLE CreateTemporary(const std::u16string& target, std::u16string* name) {
-  if (Fails(ReplaceFault::kCreateTemp)) return INVALID_HANDLE_VALUE;
-  size_t slash = target.find_last_of(u"\\/");
-  std::u16string folder = slash == std::u16string::npos ? std::u16string() : target.substr(0, slash + 1);
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string tail = ShortTemporaryName(GetCurrentProcessId(), counter++, "");
-    *name = folder + Utf16(tail + ".tmp");
-    if (GetFileAttributesW(Wide(LongForm(folder + Utf16(tail + ".old")))) != INVALID_FILE_ATTRIBUTES) continue;
-    HANDLE handle =
-        CreateFileW(Wide(LongForm(*name)), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      if (!SetDeleteOnClose(handle, true)) {
-        CloseHandle(handle);
-        DeleteFileW(Wide(LongForm(*name)));
-        return INVALID_HANDLE_VALUE;
-      }
-      return handle;
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS) return handle;
-  }
-  return INVALID_HANDLE_VALUE;
-}
-
-// ReplaceFileW keeps the original's attributes, security and creation time. The file it takes
-// out of the way is kept under a name of its own and looked at: if it is not the file that was
-// read (a program saved its new build over it an instant before), it is put back, and the other
-// program's file stays. Only the file that was read is ever removed.
-bool ReplaceAndCheck(PlatformFile* original, const std::u16string& path, const std::u16string& temporary) {
-  const std::u16string old = temporary.substr(0, temporary.size() - 4) + u".old";
-  const bool replaced = ReplaceFileW(Wide(LongForm(path)), Wide(LongForm(temporary)), Wide(LongForm(old)),
-                                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE;
-  // Half done is the one failure that has moved the file aside: the new one did not follow.
-  if (!replaced && GetLastError() != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) return false;
+// The commit's check of the file the replacement moved aside: the very file that was read, as it
+// was read. Anything else (a program saved its new build over it an instant before) is put back.
+bool AsideIsTheFileRead(const std::u16string& aside, void* context) {
   BY_HANDLE_FILE_INFORMATION info;
-  const bool oldIsTheFileRead = InfoByName(old, &info) && SameContentState(original->opened, info);
-  if (replaced && oldIsTheFileRead) {
-    DeleteFileW(Wide(LongForm(old)));
-    return true;
-  }
-  // Back to its name. Where another program's file has taken the name since, what is aside goes
-  // only if it is the file that was read; anything else stays under the aside name.
-  DWORD how = replaced ? MOVEFILE_REPLACE_EXISTING : 0;
-  if (!MoveFileExW(Wide(LongForm(old)), Wide(LongForm(path)), how) && oldIsTheFileRead) DeleteFileW(Wide(LongForm(old)));
-  return false;
+  return InfoByName(aside, &info) && SameContentState(static_cast<PlatformFile*>(context)->opened, info);
 }
 
 // A link made to the file since the last check would be split by the replacement.
@@ -249,8 +185,6 @@ void KeepAttributesAndCreationTime(PlatformFile* original, const std::u16string&
   CloseHandle(handle);
 }
 }  // namespace
-
-void PlatformInjectReplaceFault(ReplaceFault fault) { gFault.store(fault); }
 
 void PlatformInjectBeforeReplace(void (*action)(void* context), void* context) {
   gBeforeReplace.store(action);
@@ -357,45 +291,58 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
   const DWORD attributes = GetFileAttributesW(Wide(LongForm(path)));
   if (path.find_first_of(u"*?") != std::u16string::npos) return Refuse(whyNot, "its name holds a wildcard");
   if (!NameIsUnambiguous(path)) return Refuse(whyNot, "its folder holds another name that differs only in case");
-  std::u16string temporary;
-  HANDLE handle = CreateTemporary(path, &temporary);
-  if (handle == INVALID_HANDLE_VALUE) return Refuse(whyNot, Failed("no temporary file can be made beside it"));
-  bool ok = WriteAll(handle, static_cast<const uint8_t*>(data), count) || Refuse(whyNot, Failed("the cleaned copy cannot be written"));
-  ok = ok && ((!Fails(ReplaceFault::kFlush) && FlushFileBuffers(handle)) ||
-              Refuse(whyNot, Failed("the cleaned copy cannot be flushed to disk")));
+  BesideFile copy;
+  if (!BesideCreate(&copy, path, BesideUser::kRewrite, 0)) return Refuse(whyNot, Failed("no temporary file can be made beside it"));
+  bool ok = BesideWrite(&copy, data, count) || Refuse(whyNot, Failed("the cleaned copy cannot be written"));
+  ok = ok && (BesideFlush(&copy) || Refuse(whyNot, Failed("the cleaned copy cannot be flushed to disk")));
   // Right before the replacement: the file is still the one read (the held handle keeps writers
   // out; a test for writing would be refused by it too, so only the read-only mark is asked).
   ok = ok && (PlatformFileUnchanged(original, path) || Refuse(whyNot, "changed while it was checked"));
   ok = ok && PlatformMayReplace(original, path, whyNot);
-  if (!ok) {
-    CloseHandle(handle);  // marked: it vanishes
-    return false;
-  }
-  // The new file keeps its name from here on: the mark is cleared just before the replacement.
-  ok = (!Fails(ReplaceFault::kReplace) || Refuse(whyNot, "the cleaned copy cannot take its place")) &&
-       (SetDeleteOnClose(handle, false) || Refuse(whyNot, Failed("the cleaned copy cannot be kept")));
-  ok = CloseHandle(handle) && ok;
-  if (!ok) {
-    DeleteFileW(Wide(LongForm(temporary)));  // gone already when its mark was still set
-    return false;
-  }
-  // Where the replacement works while the file is held, no writer can come in between;
-  // elsewhere the held file is let go first and its name asked once more right before it.
-  RunBeforeReplace();
-  ok = NobodyElseStopsDeletion(path) && HasOneName(path) && ReplaceAndCheck(original, path, temporary);
-  if (!ok) {
+  if (ok) RunBeforeReplace();
+  // Every check that can be made while the copy is still marked to vanish: from the commit on,
+  // a kill leaves its name.
+  ok = ok && (NobodyElseStopsDeletion(path) || Refuse(whyNot, "in use by another program")) &&
+       (HasOneName(path) || Refuse(whyNot, "has more than one name"));
+  const BesideCheck check{AsideIsTheFileRead, original};
+  int committed = ok ? BesideCommitExchange(&copy, check) : kBesideCommitFailed;
+  // Where the replacement is refused while the file is held, the held file is let go and its
+  // name asked once more right before a second try; no writer can come in between elsewhere.
+  if (ok && committed == kBesideCommitFailed && !copy.name.empty()) {
     CloseHandle(original->handle);
     original->handle = INVALID_HANDLE_VALUE;
     ok = (NobodyElseStopsDeletion(path) || Refuse(whyNot, "in use by another program")) &&
          (PlatformCanOpenForWriting(path) || Refuse(whyNot, Failed("cannot be opened for writing"))) &&
          (PlatformFileUnchanged(original, path) || Refuse(whyNot, "changed while it was checked")) &&
-         PlatformMayReplace(original, path, whyNot) &&
-         (ReplaceAndCheck(original, path, temporary) || Refuse(whyNot, "changed while it was checked, or cannot be replaced"));
+         PlatformMayReplace(original, path, whyNot);
+    if (ok) committed = BesideCommitExchange(&copy, check);
+  }
+  if (ok && committed != kBesideCommitted) {
+    ok = committed == kBesideCheckFailed ? Refuse(whyNot, "changed while it was checked")
+                                         : Refuse(whyNot, Failed("the cleaned copy cannot take its place"));
   }
   if (!ok) {
-    DeleteFileW(Wide(LongForm(temporary)));
+    BesideRollBack(&copy);
     return false;
   }
   KeepAttributesAndCreationTime(original, path, attributes);
   return true;
+}
+
+bool PlatformRemoveIfUnused(PlatformFile* file, const std::u16string& path, std::string* whyNot) {
+  if (!PlatformFileUnchanged(file, path)) return Refuse(whyNot, "changed while it was examined");
+  // Deletion is asked through a handle of its own that lets only readers share the file: a
+  // program writing it, or one about to move it, holds a handle that refuses this one.
+  HANDLE handle = CreateFileW(Wide(LongForm(path)), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return Refuse(whyNot, GetLastError() == ERROR_SHARING_VIOLATION ? std::string("in use by another program")
+                                                                    : Failed("cannot be removed"));
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = (GetFileInformationByHandle(handle, &info) && SameContentState(file->opened, info)) ||
+            Refuse(whyNot, "changed while it was examined");
+  ok = ok && (SetDeleteOnCloseMark(handle, true) || Refuse(whyNot, Failed("cannot be removed")));
+  CloseHandle(handle);
+  return ok;
 }

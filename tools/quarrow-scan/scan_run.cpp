@@ -12,6 +12,7 @@
 #include "detect/markers.h"
 #include "platform/platform.h"
 #include "quarrow_version.h"
+#include "scan/leftovers.h"
 #include "scan/walk.h"
 #include "quarantine/backup.h"
 #include "tools/quarrow-scan/check_pipeline.h"
@@ -60,7 +61,24 @@ struct ScanRun final : WalkHooks {
 
   void OnFile(const std::u16string& fullPath) override {
     Count(fullPath);
-    if (HasExaminedExtension(fullPath)) CheckPipelineSubmit(&pipeline, fullPath);
+    if (IsLeftoverPath(fullPath)) {
+      Leftover(fullPath);
+    } else if (HasExaminedExtension(fullPath)) {
+      CheckPipelineSubmit(&pipeline, fullPath);
+    }
+  }
+  // Removed when provably redundant (never in a dry run), said so either way; any other is
+  // checked as a program is, whatever its name.
+  void Leftover(const std::u16string& path) {
+    const LeftoverReport report = ExamineLeftover(pipeline.matcher, path, !options.dryRun);
+    if (report.verdict == LeftoverVerdict::kGone) return;
+    {
+      std::lock_guard<std::mutex> hold(outputLock);
+      WriteLocked(kStreamErr, PathNoteLine(path, LeftoverText(report), options.json));
+    }
+    if (report.verdict == LeftoverVerdict::kUnrelated || report.verdict == LeftoverVerdict::kUnreadable) {
+      CheckPipelineSubmit(&pipeline, path);
+    }
   }
   // Not silent: a folder that holds a file of that name is hidden from every scan.
   void OnQuarantinePassedOver(const std::u16string& path) override {
@@ -178,7 +196,11 @@ void ScanPath(ScanRun* run, const std::u16string& path) {
     case kPathFile:
       // A file named directly is examined whatever its name.
       run->Count(path);
-      CheckPipelineSubmit(&run->pipeline, path);
+      if (IsLeftoverPath(path)) {
+        run->Leftover(path);
+      } else {
+        CheckPipelineSubmit(&run->pipeline, path);
+      }
       return;
     case kPathMissing:
       run->Unreadable(path, "no such file or folder");
