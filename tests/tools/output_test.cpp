@@ -243,7 +243,9 @@ TEST(ProgressLineTest, KeepsToItsWidthAndTheFolderEnd) {
   EXPECT_EQ(line.size(), 60u);
   EXPECT_EQ(line.substr(line.size() - 4), "here");
   EXPECT_EQ(line.rfind("12 seen", 0), 0u);
-  EXPECT_NE(ProgressLine(totals, u"/a\nb", 79).find("\\x0A"), std::string::npos);
+  const std::string odd = ProgressLine(totals, u"/a\nb", 79);
+  EXPECT_EQ(odd.find('\n'), std::string::npos);
+  EXPECT_NE(odd.find(EscapedPath(u"/a\nb")), std::string::npos);
 }
 
 }  // namespace
