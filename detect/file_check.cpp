@@ -146,7 +146,7 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
   if (file == nullptr) {
     const bool nameRefused = PlatformLastOpenRefusedName();
     report->failure = nameRefused ? FileReadFailure::kName : FileReadFailure::kOpen;
-    report->reason = nameRefused ? "listed, but the system opens no file by this name (" + PlatformLastErrorText() + ")"
+    report->reason = nameRefused ? "listed, but the system opens no file by this name: " + PlatformLastErrorText()
                                  : PlatformLastErrorText();
     return kCheckClean;
   }

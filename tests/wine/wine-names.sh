@@ -11,7 +11,7 @@ template=$("$here/make-template" "${QUARROW_WINE_ARCH:-win64}")
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-prefix.XXXXXX")
 cleanup() {
   WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$prefix"
+  if [ "${QUARROW_KEEP_PREFIX:-0}" = 1 ]; then echo "prefix kept: $prefix" >&2; else rm -rf "$prefix"; fi
 }
 trap cleanup EXIT
 quarrow_prefix_from_template "$template" "$prefix"
@@ -26,6 +26,7 @@ wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 out=$prefix/out
 mkdir -p "$out"
 # Output to files, not pipes: Wine's services would hold a pipe open.
+cd "$prefix/drive_c/quarrow-test"
 set +e
 wine "C:\\quarrow-test\\$name" 'C:\quarrow-names' >"$out/all.out" 2>"$out/all.err" </dev/null
 echo $? >"$out/all.rc"
