@@ -70,19 +70,23 @@ INSTANTIATE_TEST_SUITE_P(Table, EscapeTest, ::testing::ValuesIn(kEscapes));
 
 // The name back from its line, by the rules path_text.h states; false where the line breaks them.
 #ifdef _WIN32
+void AppendUnits(std::u16string* name, char32_t c) {
+  if (c >= 0x10000) {
+    *name += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+    *name += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+  } else {
+    *name += static_cast<char16_t>(c);
+  }
+}
+
 bool NameFromLine(const std::string& line, std::u16string* name) {
   name->clear();
   for (size_t i = 0; i < line.size();) {
     if (line.compare(i, 3, "\\u{") == 0) {
       const size_t close = line.find('}', i);
       if (close == std::string::npos || close == i + 3 || close > i + 9) return false;
-      const unsigned long c = std::stoul(line.substr(i + 3, close - i - 3), nullptr, 16);
-      if (c >= 0x10000) {
-        *name += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-        *name += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-      } else {
-        *name += static_cast<char16_t>(c);
-      }
+      const char32_t c = static_cast<char32_t>(std::stoul(line.substr(i + 3, close - i - 3), nullptr, 16));
+      AppendUnits(name, c);
       i = close + 1;
       continue;
     }
@@ -91,12 +95,7 @@ bool NameFromLine(const std::string& line, std::u16string* name) {
     const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);
     for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
-    if (c >= 0x10000) {
-      *name += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      *name += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      *name += static_cast<char16_t>(c);
-    }
+    AppendUnits(name, c);
     i += length;
   }
   return true;
