@@ -144,8 +144,10 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
   if (path.empty()) return kCheckClean;
   PlatformFile* file = PlatformOpenForReading(path);
   if (file == nullptr) {
-    report->failure = FileReadFailure::kOpen;
-    report->reason = PlatformLastErrorText();
+    const bool nameRefused = PlatformLastOpenRefusedName();
+    report->failure = nameRefused ? FileReadFailure::kName : FileReadFailure::kOpen;
+    report->reason = nameRefused ? "listed, but the system opens no file by this name: " + PlatformLastErrorText()
+                                 : PlatformLastErrorText();
     return kCheckClean;
   }
   // The bounds are tested at full width: a file of 4 GiB and a little must not pass for small.

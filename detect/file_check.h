@@ -25,8 +25,10 @@ struct ImageBuffer {
 };
 void ImageBufferFree(ImageBuffer* buffer);
 
-// Why a file that was to be examined was not read whole.
-enum class FileReadFailure { kNone, kOpen, kSize, kMemory, kRead };
+// Why a file that was to be examined was not read whole. kName: its folder lists it, but the
+// system opens nothing by that name (under Wine a Unix name holding * ? " < > | \ or a control
+// character); unlike a file gone since the listing, it stands there unexamined.
+enum class FileReadFailure { kNone, kOpen, kName, kSize, kMemory, kRead };
 
 struct PlatformFile;
 

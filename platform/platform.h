@@ -91,8 +91,9 @@ bool PlatformCanOpenForWriting(const std::u16string& path);
 
 // Whether the file opened as original, named path, may be replaced at all: it has one name only
 // (a replacement would split its hard links, the others keeping the old contents), is not
-// read-only and can be written, and (POSIX) its owner can be kept. False with the reason in plain
-// words (UTF-8, such as "has 2 hard links" or "read-only"); whyNot may be null.
+// read-only and can be written, (POSIX) its owner can be kept, and (under Wine) a file put under
+// its name keeps the Unix name it has. False with the reason in plain words (UTF-8, such as
+// "has 2 hard links" or "read-only"); whyNot may be null.
 bool PlatformMayReplace(PlatformFile* original, const std::u16string& path, std::string* whyNot);
 
 // Replaces the whole content of the file opened as original, named path, with data: writes a
@@ -163,6 +164,10 @@ void PlatformRevertFsRedirection(PlatformFsRedirection redirection);
 
 // The system's words, UTF-8, for the last failed operation of the calling thread.
 std::string PlatformLastErrorText();
+// True when the last failed PlatformOpenForReading of the calling thread failed on the name
+// itself: a folder lists the file, but the system opens nothing by that name (under Wine a Unix
+// name holding * ? " < > | \ or a control character). Never on POSIX.
+bool PlatformLastOpenRefusedName();
 
 enum : int { kPathMissing = 0, kPathFile = 1, kPathFolder = 2, kPathOther = 3 };
 // What a path names, a link itself never followed (a link is kPathOther on POSIX).

@@ -81,6 +81,13 @@ void ExamineFile(const std::u16string& fullPath, ScanDialog* dialog, DriveQuaran
   options.userData = quarantine;
   FileCheckReport report;
   const int32_t result = CheckFile(&dialog->m_markerMatcher, fullPath, options, &report);
+  // A file the system lists but opens by no name stands there unexamined: listed, not passed
+  // over as a file gone since the listing is. Other failures to open pass silently.
+  if (report.failure == FileReadFailure::kName) {
+    dialog->InsertCleanedRow(fullPath + kNotCleanedSuffix);
+    dialog->m_nNotCleanedRows.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   if (result == kCheckClean) return;
   // A file that stays infected is listed all the same, and says so; so is one that could not be
   // searched, since nobody judged it clean.

@@ -40,6 +40,9 @@ std::u16string Normalise(const std::u16string& path) {
 
 std::string PlatformLastErrorText() { return std::strerror(errno); }
 
+// Every name a folder lists opens by that name here.
+bool PlatformLastOpenRefusedName() { return false; }
+
 int PlatformPathKind(const std::u16string& path) {
   struct stat info;
   if (path.find(u'\0') != std::u16string::npos) return kPathMissing;

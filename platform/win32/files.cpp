@@ -11,6 +11,7 @@
 #include "platform/write_beside.h"
 #include "platform/win32/long_path.h"
 #include "platform/win32/newer_calls.h"
+#include "platform/win32/wine.h"
 
 struct PlatformFile {
   HANDLE handle;                       // INVALID_HANDLE_VALUE once let go for the replacement
@@ -197,7 +198,10 @@ PlatformFile* PlatformOpenForReading(const std::u16string& path) {
   // A link or junction is not followed, as on POSIX.
   HANDLE handle = CreateFileW(Wide(LongForm(path)), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == INVALID_HANDLE_VALUE) {
+    NoteNameWineCannotOpen(path);
+    return nullptr;
+  }
   // One query gives the kind, the size and the times: a clean file costs nothing more than it,
   // the reads and the close. The held handle keeps writers out, so the size stays as it is here.
   BY_HANDLE_FILE_INFORMATION info;
@@ -215,6 +219,8 @@ PlatformFile* PlatformOpenForReading(const std::u16string& path) {
   }
   return new PlatformFile{handle, info, identityKnown};
 }
+
+bool PlatformLastOpenRefusedName() { return GetLastError() == ERROR_INVALID_NAME; }
 
 bool PlatformFileUnchanged(PlatformFile* file, const std::u16string& path) {
   if (file == nullptr || !KnowIdentity(file)) return false;
@@ -279,7 +285,7 @@ bool PlatformMayReplace(PlatformFile* original, const std::u16string& path, std:
   if (attributes == INVALID_FILE_ATTRIBUTES) return Refuse(whyNot, Failed("cannot be examined"));
   if (attributes & FILE_ATTRIBUTE_READONLY) return Refuse(whyNot, "read-only");
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Refuse(whyNot, "is a folder");
-  return true;
+  return WineKeepsName(path, whyNot);
 }
 
 bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path, const void* data, size_t count,

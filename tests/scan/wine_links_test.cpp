@@ -104,6 +104,7 @@ TEST(WineLinks, NameThatIsNotUtf8KeepsItsFile) {
   const int32_t result = CheckAndCleanFile(&matcher, kTree + u"odd\\" + before[0]);
   MatcherDestroy(&matcher);
   std::printf("  listed as %s, result %d\n", Narrow(before[0]).c_str(), result);
+  EXPECT_EQ(result, kCheckNotRewritten);  // a rewrite would give the file a new Unix name
   EXPECT_EQ(ListNames(kTree + u"odd"), before);
 }
 // A folder deeper than 260 characters is walked and its file cleaned; rows and status show the

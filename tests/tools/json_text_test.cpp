@@ -31,7 +31,7 @@ TEST(JsonPathMembersTest, AValidNameIsGivenExactlyAndAnInvalidOneWithItsBytes) {
   std::u16string lone = u"/a";
   lone += char16_t(0xDCFF);
 #ifdef _WIN32
-  EXPECT_EQ(JsonPathMembers(lone), "\"path\":\"/a\\\\xED\\\\xB3\\\\xBF\",\"path_bytes\":\"LwBhAP/c\"");
+  EXPECT_EQ(JsonPathMembers(lone), "\"path\":\"/a\\\\u{DCFF}\",\"path_bytes\":\"LwBhAP/c\"");
 #else
   EXPECT_EQ(JsonPathMembers(lone), "\"path\":\"/a\\\\xFF\",\"path_bytes\":\"L2H/\"");
 #endif

@@ -1,9 +1,12 @@
 // quarrow-scan's lines: escaping that no name can get past, the three verdicts, JSON that parses.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 
+#include "platform/platform.h"
+#include "platform/utf8.h"
 #include "quarantine/json_text.h"
 #include "tools/quarrow-scan/output.h"
 
@@ -25,6 +28,31 @@ const EscapeCase kEscapes[] = {
     {"plain", u"/a/b.exe", "/a/b.exe"},
     {"chinese", u"/数据/程序.exe", "/数据/程序.exe"},
     {"astral pair", u"/\U0001F600.exe", "/\xF0\x9F\x98\x80.exe"},
+    {"right-to-left override cannot turn the line", u"/a\u202Eexe.txt", "/a\\u{202E}exe.txt"},
+    {"left-to-right mark", u"/\u200Ex", "/\\u{200E}x"},
+    {"first isolate", u"/\u2066x\u2069", "/\\u{2066}x\\u{2069}"},
+    {"zero width space", u"/a\u200Bb", "/a\\u{200B}b"},
+    {"tag character past the BMP", u"/a\U000E0041", "/a\\u{E0041}"},
+    {"line separator cannot break the line", u"/a\u2028b.exe", "/a\\u{2028}b.exe"},
+    {"paragraph separator", u"/a\u2029b.exe", "/a\\u{2029}b.exe"},
+#ifdef _WIN32
+    // A name is 16-bit units: every escape is \u{...}, of the unit where it is no character.
+    {"newline cannot forge a line", u"/a\nb.exe: cleaned", "/a\\u{A}b.exe: cleaned"},
+    {"carriage return", u"/a\rb", "/a\\u{D}b"},
+    {"escape sequence", u"/\x1b[2Jx", "/\\u{1B}[2Jx"},
+    {"delete", u"/a\x7f", "/a\\u{7F}"},
+    {"c1 control", u"/a\u009b", "/a\\u{9B}"},
+    {"lone high surrogate", std::u16string(u"/a") + char16_t(0xD800), "/a\\u{D800}"},
+    {"lone low surrogate", std::u16string(u"/") + char16_t(0xDC10), "/\\u{DC10}"},
+    {"lone surrogate of the byte range is no byte here", std::u16string(u"/a") + char16_t(0xDCFF), "/a\\u{DCFF}"},
+    {"windows path keeps its backslashes", u"C:\\Tools\\app.exe", "C:\\Tools\\app.exe"},
+    {"backslash before x is the separator", u"C:\\x1B.exe", "C:\\x1B.exe"},
+    {"folders named x64 stay as they are", u"C:\\x64\\u.exe", "C:\\x64\\u.exe"},
+    {"backslash before u{ is escaped", u"C:\\x\\u{202E}b.exe", "C:\\x\\u{5C}u{202E}b.exe"},
+    {"the real override beside it", u"C:\\x\u202Eb.exe", "C:\\x\\u{202E}b.exe"},
+    {"backslash before u{ at the end", u"C:\\u{", "C:\\u{5C}u{"},
+    {"unc prefix", u"\\\\server\\share\\a.exe", "\\\\server\\share\\a.exe"},
+#else
     {"newline cannot forge a line", u"/a\nb.exe: cleaned", "/a\\x0Ab.exe: cleaned"},
     {"carriage return", u"/a\rb", "/a\\x0Db"},
     {"escape sequence", u"/\x1b[2Jx", "/\\x1B[2Jx"},
@@ -32,16 +60,6 @@ const EscapeCase kEscapes[] = {
     {"c1 control", u"/a\u009b", "/a\\xC2\\x9B"},
     {"lone high surrogate", std::u16string(u"/a") + char16_t(0xD800), "/a\\xED\\xA0\\x80"},
     {"lone low surrogate outside the byte range", std::u16string(u"/") + char16_t(0xDC10), "/\\xED\\xB0\\x90"},
-    {"right-to-left override cannot turn the line", u"/a\u202Eexe.txt", "/a\\u{202E}exe.txt"},
-    {"left-to-right mark", u"/\u200Ex", "/\\u{200E}x"},
-    {"first isolate", u"/\u2066x\u2069", "/\\u{2066}x\\u{2069}"},
-    {"zero width space", u"/a\u200Bb", "/a\\u{200B}b"},
-    {"tag character past the BMP", u"/a\U000E0041", "/a\\u{E0041}"},
-#ifdef _WIN32
-    {"lone surrogate of the byte range is no byte here", std::u16string(u"/a") + char16_t(0xDCFF), "/a\\xED\\xB3\\xBF"},
-    {"windows path keeps its backslashes", u"C:\\Tools\\app.exe", "C:\\Tools\\app.exe"},
-    {"backslash is the separator", u"C:\\x1B.exe", "C:\\x1B.exe"},
-#else
     {"byte that was not utf-8", std::u16string(u"/a") + char16_t(0xDCFF) + u".exe", "/a\\xFF.exe"},
     {"backslash doubled so no name reads as an escape", u"/\\x1B.exe", "/\\\\x1B.exe"},
     {"backslash before u", u"/\\u{202E}", "/\\\\u{202E}"},
@@ -50,19 +68,116 @@ const EscapeCase kEscapes[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, EscapeTest, ::testing::ValuesIn(kEscapes));
 
+// The name back from its line, by the rules path_text.h states; false where the line breaks them.
+#ifdef _WIN32
+void AppendUnits(std::u16string* name, char32_t c) {
+  if (c >= 0x10000) {
+    *name += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+    *name += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+  } else {
+    *name += static_cast<char16_t>(c);
+  }
+}
+
+bool NameFromLine(const std::string& line, std::u16string* name) {
+  name->clear();
+  for (size_t i = 0; i < line.size();) {
+    if (line.compare(i, 3, "\\u{") == 0) {
+      const size_t close = line.find('}', i);
+      if (close == std::string::npos || close == i + 3 || close > i + 9) return false;
+      const char32_t c = static_cast<char32_t>(std::stoul(line.substr(i + 3, close - i - 3), nullptr, 16));
+      AppendUnits(name, c);
+      i = close + 1;
+      continue;
+    }
+    // Anything else is UTF-8 as it is, a backslash included.
+    const unsigned char lead = static_cast<unsigned char>(line[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+    AppendUnits(name, c);
+    i += length;
+  }
+  return true;
+}
+std::u16string Exact(const std::u16string& path) { return path; }
+#else
+// On POSIX the name is bytes, and every backslash begins an escape.
+bool NameFromLine(const std::string& line, std::string* name) {
+  name->clear();
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] != '\\') {
+      *name += line[i++];
+    } else if (line.compare(i, 2, "\\\\") == 0) {
+      *name += '\\';
+      i += 2;
+    } else if (line.compare(i, 2, "\\x") == 0 && i + 4 <= line.size()) {
+      *name += static_cast<char>(std::stoul(line.substr(i + 2, 2), nullptr, 16));
+      i += 4;
+    } else if (line.compare(i, 3, "\\u{") == 0) {
+      const size_t close = line.find('}', i);
+      if (close == std::string::npos || close == i + 3 || close > i + 9) return false;
+      AppendUtf8(*name, static_cast<char32_t>(std::stoul(line.substr(i + 3, close - i - 3), nullptr, 16)));
+      i = close + 1;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+std::string Exact(const std::u16string& path) { return PosixBytesFromText(path); }
+#endif
+
+// A text that some file's name gives (on POSIX a lone surrogate outside the byte range is none).
+bool IsSomeName(const std::u16string& path) {
+#ifdef _WIN32
+  (void)path;
+  return true;
+#else
+  return PosixTextFromBytes(PosixBytesFromText(path)) == path;
+#endif
+}
+
+// Every name of the table, and thousands made of the pieces escapes are made of, read back
+// exactly from its line: no two names can ever share one.
+TEST(EscapeTest, EveryNameCanBeReadBackFromItsLine) {
+  for (const EscapeCase& c : kEscapes) {
+    if (!IsSomeName(c.path)) continue;
+    decltype(Exact(c.path)) back;
+    EXPECT_TRUE(NameFromLine(EscapedPath(c.path), &back)) << c.name;
+    EXPECT_TRUE(back == Exact(c.path)) << c.name;
+  }
+  const std::u16string pieces[] = {u"\\", u"u", u"{", u"}", u"x", u"1", u"B", u"E", u"5", u"C", u"a", u"/", u"é",
+                                   u"\x1B", u"\x7F", u"\u009B", u"\u202E", u"\u2028", u"\u2029", u"\U0001F600",
+                                   u"\U000E0041", std::u16string(1, char16_t(0xDCFF)), std::u16string(1, char16_t(0xDCC3)),
+                                   std::u16string(1, char16_t(0xDCA9)),
+#ifdef _WIN32
+                                   // lone surrogates that only a Windows name can hold
+                                   std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC10)),
+#endif
+  };
+  std::mt19937 random(25);
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string path;
+    const size_t length = random() % 9;
+    for (size_t k = 0; k < length; ++k) path += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+    const std::string line = EscapedPath(path);
+    decltype(Exact(path)) back;
+    ASSERT_TRUE(NameFromLine(line, &back)) << line;
+    ASSERT_TRUE(back == Exact(path)) << line;
+  }
+}
+
 // Names that an older escaping wrote alike: each pair must give two different texts.
 TEST(EscapeTest, NamesThatLookAlikeStayApart) {
   const std::pair<std::u16string, std::u16string> pairs[] = {
       {u"/\x1b.exe", u"/\\x1B.exe"},
       {u"/\u202E", u"/\\u{202E}"},
       {std::u16string(u"/") + char16_t(0xDCFF), u"/\\xFF"},
+      {u"C:\\x\u202Eb.exe", u"C:\\x\\u{202E}b.exe"},  // a file, or a folder x and a file
+      {u"C:\\a\u2028b", u"C:\\a\\u{2028}b"},
   };
-  for (const auto& p : pairs) {
-#ifdef _WIN32
-    if (p.second.find(u'\\') != std::u16string::npos) continue;  // the separator there
-#endif
-    EXPECT_NE(EscapedPath(p.first), EscapedPath(p.second)) << EscapedPath(p.first);
-  }
+  for (const auto& p : pairs) EXPECT_NE(EscapedPath(p.first), EscapedPath(p.second)) << EscapedPath(p.first);
 }
 
 TEST(FindingLineTest, SaysWhatBecameOfTheFile) {
@@ -127,7 +242,9 @@ TEST(ProgressLineTest, KeepsToItsWidthAndTheFolderEnd) {
   EXPECT_EQ(line.size(), 60u);
   EXPECT_EQ(line.substr(line.size() - 4), "here");
   EXPECT_EQ(line.rfind("12 seen", 0), 0u);
-  EXPECT_NE(ProgressLine(totals, u"/a\nb", 79).find("\\x0A"), std::string::npos);
+  const std::string odd = ProgressLine(totals, u"/a\nb", 79);
+  EXPECT_EQ(odd.find('\n'), std::string::npos);
+  EXPECT_NE(odd.find(EscapedPath(u"/a\nb")), std::string::npos);
 }
 
 }  // namespace

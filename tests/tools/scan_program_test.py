@@ -137,6 +137,33 @@ class ProgramTest(unittest.TestCase):
             for line in text_lines(json_scan.stderr):
                 json.loads(line)
 
+    def test_every_file_changed_is_named_when_the_report_fails(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full here")
+        # Threads finish the files in hand after the report fails: each of those is named on
+        # standard error, as text or as JSON.
+        rounds = [("-j4", False), ("-j4", True), ("-j2", False), ("-j8", True), ("-j1", False)]
+        for number, (jobs, as_json) in enumerate(rounds):
+            with self.subTest(jobs=jobs, json=as_json):
+                root, paths = self.tree("named%d" % number, 40, width=4)
+                with open("/dev/full", "wb") as full:
+                    scan = run([jobs] + (["--json"] if as_json else []) + [root], stdout=full)
+                self.assertEqual(scan.returncode, 2, scan.stderr)
+                named = set()
+                for line in text_lines(scan.stderr):
+                    if as_json:
+                        record = json.loads(line)
+                        if record.get("result") == "cleaned":
+                            named.add(record["path"].encode())
+                    elif line.endswith(b": cleaned"):
+                        named.add(line[: -len(b": cleaned")])
+                changed = self.changed(paths)
+                self.assertTrue(changed, scan.stderr)
+                self.assertEqual(named, changed, scan.stderr)
+                self.assertIn(b"naming here each file it changed", scan.stderr)
+                print("\n  %s%s: %d of %d files changed, all named on standard error" %
+                      (jobs, " --json" if as_json else "", len(changed), len(paths)), file=sys.stderr)
+
     def test_a_closed_pipe_is_a_failed_write_not_a_silent_end(self):
         root, paths = self.tree("pipe", 100)
         reader, writer = os.pipe()
@@ -163,6 +190,7 @@ class ProgramTest(unittest.TestCase):
         ("lone surrogate bytes", b"\xed\xa0\x80.exe"),
         ("chinese", "程序.exe".encode()),
         ("control and byte", b"\x07\x80.dll"),
+        ("line and paragraph separators", "a\u2028b\u2029c.exe".encode()),
     ]
 
     def hostile_tree(self):
@@ -208,11 +236,13 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(len(set(lines)), len(lines), lines)
         for line in lines:
             self.assertNotIn(b"\x1b", line)
-            self.assertNotIn("\u202e".encode(), line)
+            for hidden in ("\u202e", "\u2028", "\u2029"):
+                self.assertNotIn(hidden.encode(), line)
             line.decode("utf-8")  # whatever the name, the line is text
         self.assertIn(os.path.join(root, b"\\\\x1B.exe: infected"), lines)
         self.assertIn(os.path.join(root, b"\\x1B.exe: infected"), lines)
         self.assertIn(os.path.join(root, b"\\u{202E}exe.txt.exe: infected"), lines)
+        self.assertIn(os.path.join(root, b"a\\u{2028}b\\u{2029}c.exe: infected"), lines)
 
     # ---- threads a process limit refuses --------------------------------------------------------
 

@@ -35,12 +35,14 @@ const char kScanUsage[] =
     "  -h, --help        this text\n"
     "      --version     the version\n"
     "\n"
+#ifdef _WIN32
+    "Text lines write a name's control characters, lone surrogates, format and direction\n"
+    "characters and U+2028, U+2029 as \\u{...} (\\u{1B}, \\u{202E}), and a backslash before \"u{\"\n"
+    "as \\u{5C}.\n"
+#else
     "Text lines write a name's control characters and bytes that are not UTF-8 as \\xHH, format\n"
-    "and direction characters as \\u{202E}"
-#ifndef _WIN32
-    ", a backslash as \\\\"
+    "and direction characters and U+2028, U+2029 as \\u{202E}, a backslash as \\\\.\n"
 #endif
-    ".\n"
     "JSON gives the exact name, with \"path_bytes\" (base64) where it is not valid Unicode. Why an\n"
     "infected file was not cleaned goes to standard error.\n"
     "\n"
@@ -52,7 +54,8 @@ const char kScanUsage[] =
 #endif
     " stops the scan after the files in hand, each finished whole;\n"
     "every file changed is listed and the summary follows. A report that cannot be written (a\n"
-    "full disk, a closed pipe) stops the scan in the same way.\n"
+    "full disk, a closed pipe) stops the scan in the same way, each file changed then named on\n"
+    "standard error.\n"
     "\n"
     "Exit code: 2 when the report could not be written; otherwise 1 when an infected file was\n"
     "found; otherwise 2 for a usage error, a missing PATH, a file or folder that could not be read\n"

@@ -120,7 +120,8 @@ struct ScanRun final : WalkHooks {
     if (!first || streamFailed[kStreamErr]) return;
     progressShown = 0;
     const std::string what = stream == kStreamOut ? "the report" : "a line";
-    Put(kStreamErr, MessageLine(what + " could not be written (" + reason + "); the scan stops", options.json));
+    const std::string after = stream == kStreamOut ? "; the scan stops, naming here each file it changed" : "; the scan stops";
+    Put(kStreamErr, MessageLine(what + " could not be written (" + reason + ")" + after, options.json));
   }
 
   // Takes the progress line away first, so that no line is written into it.
@@ -153,7 +154,12 @@ struct ScanRun final : WalkHooks {
     if (r.result <= kCheckClean) return;
     ++totals.infected;
     if (!options.dryRun) ++(r.result == kCheckCleaned ? totals.cleaned : totals.notCleaned);
-    WriteLocked(kStreamOut, FindingLine(file.path, r.result, options.dryRun, options.json));
+    const std::string finding = FindingLine(file.path, r.result, options.dryRun, options.json);
+    WriteLocked(kStreamOut, finding);
+    // A file this run changed is named whatever else fails: once the report cannot be written,
+    // on standard error, after the word that the report failed. Where that fails too, no stream
+    // is left to name it on; the exit code 2 still says the report is not whole.
+    if (streamFailed[kStreamOut] && r.result == kCheckCleaned) WriteLocked(kStreamErr, finding);
     if (r.result == kCheckNotRewritten && !options.dryRun && !r.reason.empty()) {
       WriteLocked(kStreamErr, NotCleanedLine(file.path, r.reason, options.json));
     }
