@@ -40,7 +40,7 @@ std::string UnixName(const std::u16string& path) {
   return name.substr(name.rfind('/') + 1);
 }
 
-enum class Then { kInfected, kCleaned, kUnopened };
+enum class Then { kStaysInfected, kCleaned, kUnopened };
 
 struct NameCase {
   const char* name;
@@ -56,7 +56,7 @@ void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 const NameCase kNames[] = {
     {"not utf-8: left infected, its name kept", u"renamed\\lat\uFFFD.exe", kCheckNotRewritten, FileReadFailure::kNone,
-     "its Unix name is not UTF-8", "lat\xE9.exe", Then::kInfected},
+     "its Unix name is not UTF-8", "lat\xE9.exe", Then::kStaysInfected},
     {"U+FFFD spelt in UTF-8 is kept by a rewrite", u"renamed\\real\uFFFD.exe", kCheckCleaned, FileReadFailure::kNone, "",
      "real\xEF\xBF\xBD.exe", Then::kCleaned},
     {"plain name", u"renamed\\plain.exe", kCheckCleaned, FileReadFailure::kNone, "", "plain.exe", Then::kCleaned},
@@ -79,7 +79,9 @@ const NameCase kNames[] = {
 // stay), since a test before may have cleaned them.
 void ResetInfected() {
   for (const NameCase& c : kNames) {
-    if (c.then != Then::kUnopened) ASSERT_TRUE(WriteBytes(kTree + c.path, kInfected)) << c.name;
+    if (c.then != Then::kUnopened) {
+      ASSERT_TRUE(WriteBytes(kTree + c.path, kInfected)) << c.name;
+    }
   }
 }
 
