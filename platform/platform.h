@@ -148,6 +148,19 @@ int PlatformWriteNewFile(const std::u16string& path, const void* data, size_t co
 // file is cut back to its length before.
 bool PlatformAppendDurably(const std::u16string& path, const std::string& text);
 
+// ---- paths as the system resolves them, and who may change them (backup folders) ---------------
+
+// The absolute path of what path names, every link and ".." followed as the system follows them
+// (realpath on POSIX, the final path of a handle on Windows). Where the end of the path does not
+// exist yet, its existing part is resolved and the rest added as written. Empty when it cannot
+// be told (a ".." after a missing part, a link that leads nowhere).
+std::u16string PlatformResolvedPath(const std::u16string& path);
+
+// True when no one but the caller or root can change what path names: it is no link, its owner
+// is the caller or root, and neither its group nor others may write it. False with the reason in
+// plain words (UTF-8). On Windows always true: owners and access lists are not examined there.
+bool PlatformOnlyOwnerWrites(const std::u16string& path, std::string* whyNot);
+
 // ---- file-system view of the calling thread -----------------------------------------------------
 
 // A 32-bit program on 64-bit Windows is shown SysWOW64 when it lists or opens System32. This

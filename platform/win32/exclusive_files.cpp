@@ -89,3 +89,30 @@ int PlatformWriteNewFile(const std::u16string& path, const void* data, size_t co
 bool PlatformAppendDurably(const std::u16string& path, const std::string& text) {
   return BesideAppend(path, text, BesideUser::kManifest);
 }
+
+std::u16string PlatformResolvedPath(const std::u16string& path) {
+  if (path.empty() || path.find(u'\0') != std::u16string::npos) return std::u16string();
+  // Windows folds "." and ".." by the text before it opens anything, so the final path of a
+  // handle on the existing part resolves every junction and link as every later call will.
+  HANDLE handle = CreateFileW(Wide(LongForm(path)), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    std::u16string result = FinalPathOfHandle(handle);
+    CloseHandle(handle);
+    return result.empty() ? FullLongPath(path) : result;
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return std::u16string();
+  std::u16string full = FullLongPath(path);
+  while (full.size() > 3 && (full.back() == u'\\' || full.back() == u'/')) full.pop_back();
+  const size_t slash = full.find_last_of(u"\\/");
+  if (full.empty() || slash == std::u16string::npos || slash + 1 >= full.size()) return std::u16string();
+  std::u16string base = PlatformResolvedPath(full.substr(0, slash + 1));
+  if (base.empty()) return std::u16string();
+  if (base.back() != u'\\') base += u'\\';
+  return base + full.substr(slash + 1);
+}
+
+// Owners and access lists are not examined on Windows: the backup folder's access list is the
+// user's profile's or the drive's, which a restore cannot judge without reading them whole.
+bool PlatformOnlyOwnerWrites(const std::u16string&, std::string*) { return true; }

@@ -482,10 +482,12 @@ TEST(RestoreTest, EarlierBackupFoldersAreLeftWholeByLaterScans) {
     ASSERT_TRUE(MakeFolder(tmp.Path(files[i]).substr(0, tmp.Path(files[i]).rfind(kPathSeparator))));
     ASSERT_TRUE(WriteBytes(tmp.Path(files[i]), MakeInfectedImage(4096 + 512 * static_cast<int32_t>(i))));
   }
-  ToolRun first = RunTool({u"--backup", tmp.Path(u"t/qbk"), tmp.Path(u"t")});
+  // Made outside the tree (a backup folder inside it is refused), then moved in.
+  ToolRun first = RunTool({u"--backup", tmp.Path(u"qbk"), tmp.Path(u"t")});
   EXPECT_EQ(first.exitCode, 1) << first.err;
   EXPECT_EQ(first.lines.size(), files.size()) << first.err;
-  ToolRun second = RunTool({u"--backup", tmp.Path(u"t/qbk2"), tmp.Path(u"t")});
+  ASSERT_TRUE(PlatformRenameReplacing(tmp.Path(u"qbk"), tmp.Path(u"t/qbk")));
+  ToolRun second = RunTool({u"--backup", tmp.Path(u"qbk2"), tmp.Path(u"t")});
   EXPECT_EQ(second.exitCode, 0) << second.err;  // nothing infected is left outside the quarantines
   EXPECT_TRUE(second.lines.empty()) << second.lines[0];
   Bytes kept;

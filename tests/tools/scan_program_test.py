@@ -311,9 +311,11 @@ class ProgramTest(unittest.TestCase):
 
     def test_a_later_backup_folder_leaves_the_earlier_ones_whole(self):
         root, paths = self.tree("two", 20, width=4)
-        first = run(["--backup", os.path.join(root, b"qbk"), root])
+        # Made beside the tree (a backup folder inside it is refused), then moved in.
+        first = run(["--backup", root + b"-qbk", root])
         self.assertEqual(first.returncode, 1, first.stderr)
-        second = run(["--backup", os.path.join(root, b"qbk2"), root])
+        os.rename(root + b"-qbk", os.path.join(root, b"qbk"))
+        second = run(["--backup", root + b"-qbk2", root])
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertEqual(second.stdout, b"")
         restore = run(["--restore", os.path.join(root, b"qbk")])

@@ -130,18 +130,19 @@ TEST(ScanRunTest, CleansAndListsInWalkOrderWhateverTheJobs) {
 
 TEST(ScanRunTest, DryRunChangesNothing) {
   TempDir tmp;
-  ASSERT_TRUE(WriteBytes(tmp.Path(u"a.exe"), kInfected));
-  ASSERT_TRUE(WriteBytes(tmp.Path(u"b.DLL"), kInfected));
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"t")));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/a.exe"), kInfected));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/b.DLL"), kInfected));
   for (const char16_t* jobs : {u"1", u"3"}) {
-    ScanResult run = Scan({u"-n", u"-j", jobs, u"--backup", tmp.Path(u"never"), tmp.path()});
+    ScanResult run = Scan({u"-n", u"-j", jobs, u"--backup", tmp.Path(u"never"), tmp.Path(u"t")});
     EXPECT_EQ(run.exitCode, 1);
     ASSERT_EQ(run.lines.size(), 2u);
     for (const std::string& line : run.lines) EXPECT_EQ(line.substr(line.size() - 10), ": infected");
   }
   Bytes now;
-  ASSERT_TRUE(ReadBytes(tmp.Path(u"a.exe"), &now));
+  ASSERT_TRUE(ReadBytes(tmp.Path(u"t/a.exe"), &now));
   EXPECT_EQ(now, kInfected);
-  ASSERT_TRUE(ReadBytes(tmp.Path(u"b.DLL"), &now));
+  ASSERT_TRUE(ReadBytes(tmp.Path(u"t/b.DLL"), &now));
   EXPECT_EQ(now, kInfected);
   EXPECT_FALSE(PathExists(tmp.Path(u"never")));
 }
@@ -395,21 +396,23 @@ TEST(ScanRunTest, DotNamedFoldersAndFilesAreWalked) {
   EXPECT_NE(run.err.find("files seen: 5\n"), std::string::npos) << run.err;
 }
 
-// However the backup folder is named and wherever it sits in the trees, it is never walked: its
-// originals stay infected, and each infected file is cleaned and counted once.
+// However the backup folder is named, as the system resolves it, a backup folder that is a PATH,
+// lies inside one or holds one is a usage error: nothing is made, nothing changed.
 struct BackupPlace {
   const char* name;
   std::u16string backupArg;  // relative to the scratch folder
   std::vector<std::u16string> scanned;
   bool needsLinks;
+  const char* said;
 };
 void PrintTo(const BackupPlace& c, std::ostream* os) { *os << c.name; }
 class BackupFolderTest : public ::testing::TestWithParam<BackupPlace> {};
 
-TEST_P(BackupFolderTest, IsNeverWalked) {
+TEST_P(BackupFolderTest, IsAUsageErrorWhereTheScanWouldReachIt) {
   const BackupPlace& c = GetParam();
   TempDir tmp;
   ASSERT_TRUE(MakeFolder(tmp.Path(u"t/sub")));
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"out")));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"t/sub/a.exe"), kInfected));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"t/b.exe"), kInfected));
   ASSERT_TRUE(MakeFolder(tmp.Path(u"t/bk")));
@@ -420,37 +423,40 @@ TEST_P(BackupFolderTest, IsNeverWalked) {
     std::error_code error;
     std::filesystem::create_directory_symlink(ToPath(tmp.Path(u"t/bk")), ToPath(tmp.Path(u"bk-link")), error);
     ASSERT_FALSE(error) << error.message();
+    std::filesystem::create_directory_symlink(ToPath(tmp.Path(u"t/sub")), ToPath(tmp.Path(u"out/lnk")), error);
+    ASSERT_FALSE(error) << error.message();
 #endif
   }
-  // A first scan fills the backups; the second runs over them, infected as they are. Its b.exe,
-  // infected again with the same bytes, is cleaned with the first scan's backup of it.
-  std::vector<std::u16string> args = {u"--backup", tmp.Path(c.backupArg)};
-  for (const std::u16string& p : c.scanned) args.push_back(tmp.Path(p));
-  ScanResult first = Scan(args);
-  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/b.exe"), kInfected));  // infected again
-  ScanResult second = Scan(args);
-  EXPECT_EQ(first.exitCode, 1);
-  EXPECT_EQ(first.lines.size(), 2u);
-  ASSERT_EQ(second.lines.size(), 1u) << second.err;
-  EXPECT_EQ(second.lines[0], Shown(tmp.Path(u"t/b.exe")) + ": cleaned");
-  EXPECT_NE(first.err.find("infected: 2\n"), std::string::npos) << first.err;
-  EXPECT_NE(second.err.find("infected: 1\n"), std::string::npos) << second.err;
-  const std::u16string bk = tmp.Path(c.backupArg);
-  Bytes kept;
-  for (const char16_t* file : {u"t/sub/a.exe", u"t/b.exe"}) {
-    ASSERT_TRUE(ReadKept(BackupPathFor(bk, tmp.Path(file)) + u".qrq", &kept)) << Narrow(file);
-    EXPECT_EQ(kept, kInfected) << Narrow(file);
+  for (const bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "clean");
+    std::vector<std::u16string> args = {u"--backup", tmp.Path(c.backupArg)};
+    if (dryRun) args.insert(args.begin(), u"-n");
+    for (const std::u16string& p : c.scanned) args.push_back(tmp.Path(p));
+    ScanResult run = Scan(args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_EQ(run.err, std::string("quarrow-scan: the backup folder ") + c.said + "\nTry 'quarrow-scan --help'.\n");
+    EXPECT_TRUE(SameBytes(tmp.Path(u"t/sub/a.exe"), kInfected));
+    EXPECT_TRUE(SameBytes(tmp.Path(u"t/b.exe"), kInfected));
+    EXPECT_EQ(PlatformPathKind(tmp.Path(u"t/new")), kPathMissing);
+    EXPECT_EQ(PlatformPathKind(tmp.Path(u"out/bk")), kPathMissing);
+    EXPECT_EQ(PlatformPathKind(tmp.Path(u"t/sub/bk")), kPathMissing);
   }
-  EXPECT_EQ(ReadManifest(bk).size(), 2u);
-  EXPECT_FALSE(SameBytes(tmp.Path(u"t/sub/a.exe"), kInfected));
-  EXPECT_FALSE(SameBytes(tmp.Path(u"t/b.exe"), kInfected));
 }
 
 const BackupPlace kBackupPlaces[] = {
-    {"inside the scanned tree", u"t/bk", {u"t"}, false},
-    {"named with a dot part", u"t/./bk", {u"t"}, false},
-    {"named through a link", u"bk-link", {u"t"}, true},
-    {"also given as a PATH", u"t/bk", {u"t/bk", u"t"}, false},
+    {"the scanned tree itself", u"t", {u"t"}, false, "is a PATH being scanned"},
+    {"inside the scanned tree", u"t/bk", {u"t"}, false, "lies inside a PATH being scanned"},
+    {"inside the tree, not made yet", u"t/new/bk", {u"t"}, false, "lies inside a PATH being scanned"},
+    {"named with a dot part", u"t/./bk", {u"t"}, false, "lies inside a PATH being scanned"},
+    {"the tree named with a dot-dot part", u"t/sub/..", {u"t"}, false, "is a PATH being scanned"},
+    {"holding the scanned tree", u"", {u"t"}, false, "holds a PATH being scanned"},
+    {"holding a file named as a PATH", u"t/sub", {u"t/sub/a.exe"}, false, "holds a PATH being scanned"},
+    {"also given as a PATH", u"t/bk", {u"t/bk", u"t"}, false, "is a PATH being scanned"},
+    {"named through a link into the tree", u"bk-link", {u"t"}, true, "lies inside a PATH being scanned"},
+    // The system's LINK/.. is the target's parent (t), not the text's (out).
+    {"a link's parent, as the system resolves it", u"out/lnk/../bk", {u"t"}, true, "lies inside a PATH being scanned"},
+    {"a link's parent that is the tree", u"out/lnk/..", {u"t"}, true, "is a PATH being scanned"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, BackupFolderTest, ::testing::ValuesIn(kBackupPlaces));
 
@@ -468,6 +474,39 @@ TEST(ScanRunTest, AQuarantinePassedOverIsNamed) {
             std::string::npos)
       << run.err;
 }
+
+#ifndef _WIN32
+// A link inside the tree to a folder outside: "LINK/../bk" is bk beside the link's target for the
+// system, and every backup, the manifest and the walk's test use that one folder; nothing is
+// made where the text alone would put it (inside the tree).
+TEST(ScanRunTest, ABackupFolderThroughALinkIsResolvedOnceForEveryStep) {
+  TempDir tmp;
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"t/sub")));
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"store/inner")));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/sub/a.exe"), kInfected));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/b.exe"), kInfected));
+  std::error_code error;
+  std::filesystem::create_directory_symlink(ToPath(tmp.Path(u"store/inner")), ToPath(tmp.Path(u"t/lnk")), error);
+  ASSERT_FALSE(error) << error.message();
+  ScanResult run = Scan({u"--backup", tmp.Path(u"t/lnk/../bk"), tmp.Path(u"t")});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  ASSERT_EQ(run.lines.size(), 2u) << run.err;
+  for (const std::string& line : run.lines) EXPECT_EQ(line.substr(line.size() - 9), ": cleaned") << line;
+  EXPECT_EQ(PlatformPathKind(tmp.Path(u"t/bk")), kPathMissing);
+  const std::u16string bk = PlatformResolvedPath(tmp.Path(u"store/bk"));
+  ASSERT_EQ(ReadManifest(bk).size(), 2u);
+  Bytes kept;
+  for (const char16_t* file : {u"t/sub/a.exe", u"t/b.exe"}) {
+    ASSERT_TRUE(ReadKept(BackupPathFor(bk, PlatformResolvedPath(tmp.Path(file))) + u".qrq", &kept)) << Narrow(file);
+    EXPECT_EQ(kept, kInfected) << Narrow(file);
+  }
+  // Named the same way, the restore reads that folder too.
+  ScanResult restore = Scan({u"--restore", tmp.Path(u"t/lnk/../bk")});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  EXPECT_TRUE(SameBytes(tmp.Path(u"t/sub/a.exe"), kInfected));
+  EXPECT_TRUE(SameBytes(tmp.Path(u"t/b.exe"), kInfected));
+}
+#endif
 
 // The size bound of the infection test is kept; what lies beyond it is named and counted.
 TEST(ScanRunTest, FilesOverTheSizeBoundAreNamedAndCounted) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 const char kScanUsage[] =
     "usage: quarrow-scan [OPTIONS] PATH...\n"
     "       quarrow-scan --restore DIR [--dry-run] [--json] [-q] [PATH...]\n"
@@ -106,7 +108,47 @@ std::vector<std::u16string> SplitShortOptions(const std::vector<std::u16string>&
   return out;
 }
 
+#ifdef _WIN32
+char16_t Folded(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+#else
+char16_t Folded(char16_t c) { return c; }
+#endif
+
+// Whether inner is outer or lies below it (both resolved); Windows names ignore the case of A-Z.
+bool WithinOrSame(const std::u16string& inner, const std::u16string& outer) {
+  size_t length = outer.size();
+  while (length > 0 && (outer[length - 1] == u'/' || outer[length - 1] == kPathSeparator)) --length;
+  if (inner.size() < length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (Folded(inner[i]) != Folded(outer[i])) return false;
+  }
+  return inner.size() == length || inner[length] == u'/' || inner[length] == kPathSeparator;
+}
+
 }  // namespace
+
+bool ResolveBackupFolder(ScanOptions* options, std::string* error) {
+  if (options->backupFolder.empty()) return true;
+  const std::u16string folder = PlatformResolvedPath(options->backupFolder);
+  if (folder.empty()) {
+    *error = "the backup folder cannot be resolved (" + PlatformLastErrorText() + ")";
+    return false;
+  }
+  // Backups inside the tree would be walked and cleaned, a tree inside the backups passed over.
+  for (const std::u16string& path : options->paths) {
+    const std::u16string scanned = PlatformResolvedPath(path);
+    if (scanned.empty()) continue;  // missing: the scan names it
+    if (WithinOrSame(folder, scanned) || WithinOrSame(scanned, folder)) {
+      *error = WithinOrSame(scanned, folder) && WithinOrSame(folder, scanned)
+                   ? "the backup folder is a PATH being scanned"
+                   : WithinOrSame(folder, scanned) ? "the backup folder lies inside a PATH being scanned"
+                                                   : "the backup folder holds a PATH being scanned";
+      return false;
+    }
+  }
+  options->backupFolder = folder;
+  return true;
+}
 
 bool ParseScanOptions(const std::vector<std::u16string>& given, ScanOptions* options, std::string* error) {
   *options = ScanOptions{};

@@ -20,4 +20,9 @@ struct ScanOptions {
 // message in *error.
 bool ParseScanOptions(const std::vector<std::u16string>& args, ScanOptions* options, std::string* error);
 
+// Puts the backup folder as the system resolves it in options->backupFolder, once, for every
+// later step (a "LINK/.." is the link target's parent everywhere). False, with the usage error,
+// where it cannot be resolved or is a PATH being scanned, lies inside one or holds one.
+bool ResolveBackupFolder(ScanOptions* options, std::string* error);
+
 extern const char kScanUsage[];

@@ -1,12 +1,17 @@
 // The restore: the manifest read whole first, then each backup decoded (qrq1) or taken as it is
 // (a plain copy of 1.0.0), checked against its size and SHA-256 and put back by the same atomic
-// replacement as the clean, only over the cleaned file.
+// replacement as the clean, only over the cleaned file. A manifest is trusted no further than
+// its folder: only a folder, manifest and backups no one else can write are read, and a backup
+// goes back only where it is an infected program whose neutralised form, worked out anew, is the
+// very file at its path; so no manifest can make the restore write what a clean did not take.
 #include "tools/quarrow-scan/restore.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "detect/file_check.h"
+#include "detect/markers.h"
 #include "platform/platform.h"
 #include "quarantine/backup.h"
 #include "quarantine/json_text.h"
@@ -25,8 +30,12 @@ enum class ReadOutcome { kRead, kMissing, kFailed, kTooLarge };
 ReadOutcome ReadWhole(const std::u16string& path, int64_t limit, std::string* bytes, PlatformFile** file, std::string* reason) {
   PlatformFile* opened = PlatformOpenForReading(path);
   if (opened == nullptr) {
-    *reason = PlatformLastErrorText();
-    return PlatformPathKind(path) == kPathMissing ? ReadOutcome::kMissing : ReadOutcome::kFailed;
+    // A folder or a pipe opens with no error of the system's to tell: say what it is.
+    const int kind = PlatformPathKind(path);
+    *reason = kind == kPathFolder ? "a folder, not a file"
+              : kind == kPathOther ? "not a regular file (a link, a pipe or a device)"
+                                   : PlatformLastErrorText();
+    return kind == kPathMissing ? ReadOutcome::kMissing : ReadOutcome::kFailed;
   }
   int64_t size = 0;
   ReadOutcome outcome = ReadOutcome::kRead;
@@ -50,9 +59,68 @@ ReadOutcome ReadWhole(const std::u16string& path, int64_t limit, std::string* by
   return outcome;
 }
 
+// The platform's words for a failed replacement name the scan's cleaned copy; a restore writes
+// the original back, and says so.
+std::string RestoreWording(const std::string& reason) {
+  if (reason.empty()) return "the original cannot be written back";
+  static const struct {
+    const char* scan;
+    const char* restore;
+  } kWords[] = {
+      {"the cleaned copy cannot be written", "the original cannot be written back"},
+      {"the cleaned copy cannot be flushed to disk", "the original's copy cannot be flushed to disk"},
+      {"the cleaned copy cannot be named", "the original's copy cannot be named"},
+      {"the cleaned copy cannot take its place", "the original cannot take the cleaned file's place"},
+      {"the cleaned copy cannot be kept", "the original's copy cannot be kept"},
+  };
+  for (const auto& w : kWords) {
+    const std::string scan = w.scan;
+    if (reason.compare(0, scan.size(), scan) == 0) return w.restore + reason.substr(scan.size());
+  }
+  std::string out = reason;
+  const std::string cleaned = "the cleaned copy";
+  for (size_t at = out.find(cleaned); at != std::string::npos; at = out.find(cleaned, at)) {
+    out.replace(at, cleaned.size(), "the original's copy");
+  }
+  return out;
+}
+
+// A path as the scan writes it: absolute, from the system's own resolution, so with no "." or
+// ".." part, no empty part and (Windows) a drive or share at its head and backslashes only.
+bool AbsoluteAndResolved(const std::u16string& path) {
+  size_t at = 0;
+#ifdef _WIN32
+  if (path.find(u'/') != std::u16string::npos) return false;
+  if (path.size() >= 3 && path[1] == u':' && path[2] == u'\\' &&
+      ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'))) {
+    at = 3;
+  } else if (path.size() > 2 && path[0] == u'\\' && path[1] == u'\\') {
+    at = 2;
+  } else {
+    return false;
+  }
+#else
+  if (path.empty() || path[0] != u'/') return false;
+  at = 1;
+#endif
+  while (true) {
+    size_t next = path.find(kPathSeparator, at);
+    if (next == std::u16string::npos) next = path.size();
+    const std::u16string part = path.substr(at, next - at);
+    if (part.empty() || part == u"." || part == u"..") return false;
+    if (next == path.size()) return true;
+    at = next + 1;
+  }
+}
+
+// Whether two names of one original are one: Windows names ignore the case of A-Z.
+bool SameOriginal(const std::u16string& given, const std::u16string& original);
+
 struct Restore {
   const ScanOptions& options;
   ScanConsole* console;
+  std::u16string folder;  // the backup folder as the system resolved it, once
+  PatternMatcher* matcher = nullptr;
   int64_t restored = 0, already = 0, left = 0, damaged = 0;
   bool writeFailed = false;  // a report that cannot be written stops the restore, as it stops a scan
 
@@ -72,8 +140,55 @@ struct Restore {
     Put(kStreamErr, options.json ? "{\"error\":" + JsonString(text) + "}\n" : "quarrow-scan: " + text + "\n");
   }
 
+  // No folder between the backup folder and the backup, nor the backup, that another user can
+  // change: whoever could would choose what is put back.
+  bool BackupTrusted(const BackupRecord& record, std::string* why) {
+    const std::u16string base = ManifestPathFolder();
+    for (size_t at = record.backup.find(kPathSeparator); at != std::u16string::npos;
+         at = record.backup.find(kPathSeparator, at + 1)) {
+      if (!PlatformOnlyOwnerWrites(base + record.backup.substr(0, at), why)) {
+        *why = "its folder " + EscapedPath(base + record.backup.substr(0, at)) + " " + *why;
+        return false;
+      }
+    }
+    return PlatformOnlyOwnerWrites(base + record.backup, why);
+  }
+
+  // What a clean of the original gives: empty where the original is no infected program (an MZ
+  // image in the examined sizes holding all four markers) or nothing in it can be neutralised.
+  bool Neutralised(const std::string& original, std::string* cleaned, std::string* why) {
+    const int32_t size = static_cast<int32_t>(original.size());
+    const uint8_t* image = reinterpret_cast<const uint8_t*>(original.data());
+    if (original.size() < static_cast<size_t>(kMinImageSize) || original.size() > static_cast<size_t>(kMaxImageSize) ||
+        image[0] != 'M' || image[1] != 'Z') {
+      *why = "is no program a clean would have changed";
+      return false;
+    }
+    const InfectionTest test = TestInfection(size, image, matcher);
+    if (test != InfectionTest::kInfected) {
+      *why = test == InfectionTest::kNotSearched ? "could not be searched (out of memory)" : "is not infected: no clean took it";
+      return false;
+    }
+    *cleaned = original;
+    if (!NeutralizeInfection(reinterpret_cast<uint8_t*>(&(*cleaned)[0]), size)) {
+      *why = "holds nothing a clean neutralises";
+      return false;
+    }
+    return true;
+  }
+
+  void Refuse(const BackupRecord& record, const std::u16string& backupPath, const std::string& why) {
+    ++damaged;
+    Line(record.original, "backup " + EscapedPath(backupPath) + " " + why + ", not put back");
+  }
+
   void One(const BackupRecord& record) {
     const std::u16string backupPath = ManifestPathFolder() + record.backup;
+    std::string why;
+    if (!BackupTrusted(record, &why)) {
+      Refuse(record, backupPath, "is not trusted: " + why);
+      return;
+    }
     const int64_t header = record.stored.empty() ? 0 : static_cast<int64_t>(kQuarantineHeaderSize);
     std::string kept, original, reason;
     const ReadOutcome backup = ReadWhole(backupPath, record.size + header, &kept, nullptr, &reason);
@@ -93,6 +208,16 @@ struct Restore {
       Line(record.original, "backup " + EscapedPath(backupPath) + " is no longer the original, not put back");
       return;
     }
+    // Recomputed here: the manifest's own digest of the cleaned file is the forger's to choose.
+    std::string cleaned;
+    if (!Neutralised(original, &cleaned, &why)) {
+      Refuse(record, backupPath, why);
+      return;
+    }
+    if (Sha256Hex(cleaned.data(), cleaned.size()) != record.after) {
+      Refuse(record, backupPath, "does not clean to the file the manifest names (its digest after the clean differs)");
+      return;
+    }
     std::string now;
     PlatformFile* file = nullptr;
     const ReadOutcome there = ReadWhole(record.original, record.size, &now, &file, &reason);
@@ -106,12 +231,22 @@ struct Restore {
       Line(record.original, "cannot read (" + reason + "), left as it is");
       return;
     }
+    // The path must lead, as the system resolves it, to itself: a link in its folder, or a folder
+    // moved, would send the original elsewhere.
+    const std::u16string final = there == ReadOutcome::kRead ? PlatformFinalPath(file, record.original) : record.original;
+    if (!SameOriginal(final, record.original)) {
+      PlatformClose(file);
+      Refuse(record, backupPath,
+             "names a file whose path the system resolves elsewhere" +
+                 (final.empty() ? std::string() : " (" + EscapedPath(final) + ")"));
+      return;
+    }
     const std::string digest = there == ReadOutcome::kRead ? Sha256Hex(now.data(), now.size()) : std::string();
     if (digest == record.before && static_cast<int64_t>(now.size()) == record.size) {
       // The rewrite after the backup did not happen (or a restore came first): nothing to undo.
       ++already;
       Line(record.original, "not cleaned, already the original");
-    } else if (digest != record.after || static_cast<int64_t>(now.size()) != record.size) {
+    } else if (digest != record.after || now != cleaned) {
       ++left;
       Line(record.original, "changed since the clean, left as it is");
     } else if (options.dryRun) {
@@ -122,16 +257,15 @@ struct Restore {
       Line(record.original, "restored");
     } else {
       ++left;
-      Line(record.original, "cannot be written (" + (reason.empty() ? std::string("the rewrite failed") : reason) +
-                                "), left as it is");
+      Line(record.original, "cannot be written (" + RestoreWording(reason) + "), left as it is");
     }
     PlatformClose(file);
   }
 
   std::u16string ManifestPathFolder() const {
-    std::u16string folder = options.restoreFolder;
-    if (folder.back() != u'/' && folder.back() != kPathSeparator) folder += kPathSeparator;
-    return folder;
+    std::u16string base = folder;
+    if (base.back() != u'/' && base.back() != kPathSeparator) base += kPathSeparator;
+    return base;
   }
 };
 
@@ -153,13 +287,24 @@ bool SameOriginal(const std::u16string& given, const std::u16string& original) {
 }
 
 int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int>* stop) {
-  Restore run{options, console};
-  const std::u16string manifest = ManifestPath(options.restoreFolder);
+  Restore run{options, console, std::u16string()};
+  // Resolved once: the manifest and every backup are read from this one folder.
+  run.folder = PlatformResolvedPath(options.restoreFolder);
+  if (run.folder.empty()) run.folder = PlatformAbsolutePath(options.restoreFolder);
+  const std::u16string manifest = ManifestPath(run.folder);
   std::string text, reason;
   const ReadOutcome read = ReadWhole(manifest, kLargestManifest, &text, nullptr, &reason);
   if (read != ReadOutcome::kRead) {
     run.Error("cannot read the manifest " + EscapedPath(manifest) + " (" + (read == ReadOutcome::kTooLarge ? "too large" : reason) + ")");
     return 2;
+  }
+  // As ssh refuses a key file others can write: another user could have written every line.
+  for (const std::u16string& trusted : {run.folder, manifest}) {
+    if (!PlatformOnlyOwnerWrites(trusted, &reason)) {
+      run.Error((trusted == manifest ? "the manifest " : "the backup folder ") + EscapedPath(trusted) + " " + reason +
+                "; nothing was restored");
+      return 2;
+    }
   }
   // Every line is read before anything changes: a damaged manifest changes nothing.
   std::vector<BackupRecord> records;
@@ -177,7 +322,12 @@ int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int
     const bool parsed = ParseManifestLine(line, &record, &error);
     // A backup lies where its original's path puts it (with ".qrq" and its version when
     // encoded), and nowhere else: a line naming any other file (one outside the folder among
-    // them) is no line this scanner wrote.
+    // them) is no line this scanner wrote. Its path is as the scan writes it, resolved.
+    if (parsed && !AbsoluteAndResolved(record.original)) {
+      run.Error("the manifest " + EscapedPath(manifest) + " is damaged at line " + std::to_string(number) +
+                " (its path is not absolute and resolved, as a scan writes it); nothing was restored");
+      return 2;
+    }
     if (parsed && !BackupLiesWhereItsPathPutsIt(record)) {
       run.Error("the manifest " + EscapedPath(manifest) + " is damaged at line " + std::to_string(number) +
                 " (its backup is not where its path puts it); nothing was restored");
@@ -198,6 +348,15 @@ int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int
   std::vector<std::u16string> named;
   for (const std::u16string& path : options.paths) named.push_back(PlatformAbsolutePath(path));
   std::vector<bool> found(named.size(), false);
+  // Only an infected program is put back: the markers tell one.
+  PatternMatcher matcher{nullptr, 0};
+  InitMarkerMatcher(&matcher);
+  if (!MarkerMatcherWhole(&matcher)) {
+    MatcherDestroy(&matcher);
+    run.Error("cannot restore: out of memory");
+    return 2;
+  }
+  run.matcher = &matcher;
   bool stopped = false;
   int64_t earlier = 0;
   for (size_t at = 0; at < records.size(); ++at) {
@@ -231,6 +390,7 @@ int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int
     ++unknown;
     run.Line(named[i], "not in the manifest, nothing put back");
   }
+  MatcherDestroy(&matcher);
   if (stopped) run.Error("stopped: the restore is incomplete");
   if (!options.quiet) {
     const std::string done = options.dryRun ? "to restore" : "restored";

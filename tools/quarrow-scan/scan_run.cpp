@@ -253,7 +253,15 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
     console->Write(kStreamErr, MessageLine("cannot scan: out of memory", options.json));
     return 2;
   }
-  if (!options.backupFolder.empty() && !options.dryRun && !PlatformMakeFolders(options.backupFolder)) {
+  // The backup folder is resolved once, before anything is made, and only that path is used
+  // after: backups, their manifest and the walk's test all name the one folder.
+  if (!ResolveBackupFolder(&run.options, &error)) {
+    MatcherDestroy(&matcher);
+    console->Write(kStreamErr, MessageLine(error, options.json) + (options.json ? "" : "Try 'quarrow-scan --help'.\n"));
+    return 2;
+  }
+  if (!options.backupFolder.empty() && !options.dryRun &&
+      (!PlatformMakeFolders(options.backupFolder) || PlatformResolvedPath(options.backupFolder) != options.backupFolder)) {
     MatcherDestroy(&matcher);
     console->Write(kStreamErr, MessageLine("cannot make the backup folder (" + PlatformLastErrorText() + ")", options.json));
     return 2;
