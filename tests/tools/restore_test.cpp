@@ -6,11 +6,17 @@
 #include <windows.h>
 #endif
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "detect/file_check.h"
 #include "platform/file_faults.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
@@ -506,6 +512,260 @@ TEST(RestoreTest, EarlierBackupFoldersAreLeftWholeByLaterScans) {
     Bytes now;
     ASSERT_TRUE(ReadBytes(tmp.Path(files[i]), &now));
     EXPECT_EQ(now, MakeInfectedImage(4096 + 512 * static_cast<int32_t>(i)));
+  }
+}
+
+// ---- a manifest is trusted no further than a clean could have made it ----------------------
+
+std::u16string Sep() { return std::u16string(1, kPathSeparator); }
+
+Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string Hex(const Bytes& b) { return Sha256Hex(b.data(), b.size()); }
+
+// A backup folder whose one line is forged: a plain (1.0.0) copy of backup named for the file at
+// victim, with the digests given. The folder is made as a scan makes it.
+void Forge(const std::u16string& folder, const std::u16string& victim, const Bytes& backup, const std::string& after) {
+  BackupRecord r;
+  r.original = victim;
+  r.backup = BackupRelativePath(victim);
+  r.size = static_cast<int64_t>(backup.size());
+  r.before = Hex(backup);
+  r.after = after;
+  const std::u16string copy = folder + Sep() + r.backup;
+  ASSERT_TRUE(MakeFolder(copy.substr(0, copy.rfind(kPathSeparator))));
+  ASSERT_TRUE(WriteBytes(copy, backup));
+  ASSERT_TRUE(WriteBytes(ManifestPath(folder), AsBytes(OldManifestLine(r))));
+}
+
+// What the forged restore must leave: the file as it was, and the reason in its line or on
+// standard error.
+struct Forgery {
+  const char* name;
+  int exitCode;
+  const char* said;
+  // Makes the forged folder bk for the victim file (victim holds victimBytes); tmp is the scratch.
+  void (*make)(const TempDir& tmp, const std::u16string& bk, const std::u16string& victim, const Bytes& victimBytes);
+};
+
+// A root-owned 0644 file outside every tree, as an attacker would aim at it.
+Bytes VictimBytes() {
+  Bytes b = AsBytes("root:x:0:0:root:/root:/bin/sh\n");
+  b.resize(4096, '\n');
+  return b;
+}
+
+// The attacker's bytes of the victim's size, beginning "MZ" so that only the markers tell.
+Bytes EvilBytes() {
+  Bytes b = AsBytes("MZevil:x:0:0::/:/bin/sh\n");
+  b.resize(4096, '\n');
+  return b;
+}
+
+const Forgery kForgeries[] = {
+    {"hashes right, the backup not infected", 2, "is not infected: no clean took it",
+     [](const TempDir&, const std::u16string& bk, const std::u16string& victim, const Bytes& now) {
+       Forge(bk, victim, EvilBytes(), Hex(now));
+     }},
+    {"an infected backup whose cleaned form is not the file there", 2, "does not clean to the file the manifest names",
+     [](const TempDir&, const std::u16string& bk, const std::u16string& victim, const Bytes& now) {
+       Forge(bk, victim, MakeInfectedImage(4096), Hex(now));
+     }},
+    {"an infected backup with its own digests, another file there", 1, "changed since the clean, left as it is",
+     [](const TempDir&, const std::u16string& bk, const std::u16string& victim, const Bytes&) {
+       Bytes cleaned = MakeInfectedImage(4096);
+       ASSERT_TRUE(NeutralizeInfection(cleaned.data(), static_cast<int32_t>(cleaned.size())));
+       Forge(bk, victim, MakeInfectedImage(4096), Hex(cleaned));
+     }},
+    {"a relative path", 2, "its path is not absolute and resolved",
+     [](const TempDir& tmp, const std::u16string& bk, const std::u16string& victim, const Bytes& now) {
+       (void)tmp;
+       Forge(bk, victim.substr(victim.rfind(kPathSeparator) + 1), MakeInfectedImage(4096), Hex(now));
+     }},
+    {"a path with a dot-dot part", 2, "its path is not absolute and resolved",
+     [](const TempDir& tmp, const std::u16string& bk, const std::u16string& victim, const Bytes& now) {
+       ASSERT_TRUE(MakeFolder(tmp.Path(u"t")));
+       const size_t cut = victim.rfind(kPathSeparator);
+       Forge(bk, victim.substr(0, cut) + Sep() + u"t" + Sep() + u".." + victim.substr(cut), MakeInfectedImage(4096),
+             Hex(now));
+     }},
+    {"a path with a dot part", 2, "its path is not absolute and resolved",
+     [](const TempDir&, const std::u16string& bk, const std::u16string& victim, const Bytes& now) {
+       const size_t cut = victim.rfind(kPathSeparator);
+       Forge(bk, victim.substr(0, cut) + Sep() + u"." + victim.substr(cut), MakeInfectedImage(4096), Hex(now));
+     }},
+};
+
+class ForgedManifestTest : public ::testing::TestWithParam<Forgery> {};
+void PrintTo(const Forgery& f, std::ostream* os) { *os << f.name; }
+
+TEST_P(ForgedManifestTest, WritesNothing) {
+  const Forgery& f = GetParam();
+  TempDir tmp;
+  const std::u16string victim = tmp.Path(u"passwd");
+  const Bytes before = VictimBytes();
+  ASSERT_TRUE(WriteBytes(victim, before));
+  const std::u16string bk = tmp.Path(u"bk");
+  f.make(tmp, bk, PlatformResolvedPath(victim), before);
+  for (const bool dryRun : {false, true}) {
+    std::vector<std::u16string> args = {u"--restore", bk};
+    if (dryRun) args.push_back(u"-n");
+    ToolRun restore = RunTool(args);
+    EXPECT_EQ(restore.exitCode, f.exitCode) << restore.err;
+    std::string all = restore.err;
+    for (const std::string& line : restore.lines) all += line + "\n";
+    EXPECT_NE(all.find(f.said), std::string::npos) << all;
+    EXPECT_EQ(all.find(": restored\n"), std::string::npos) << all;
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(victim, &now));
+    EXPECT_EQ(now, before);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Table, ForgedManifestTest, ::testing::ValuesIn(kForgeries));
+
+#ifndef _WIN32
+// A backup folder, manifest or backup that another user could have written is never believed;
+// as root, neither is one that another user owns. The genuine scan's own folder restores.
+struct Untrusted {
+  const char* name;
+  bool needsRoot;
+  const char* said;
+  // What is changed in the cleaned tree's backup folder bk; first is the first record's backup.
+  bool (*change)(const std::u16string& bk, const std::u16string& first);
+};
+
+bool Mode(const std::u16string& path, mode_t mode) { return ::chmod(PosixBytesFromText(path).c_str(), mode) == 0; }
+bool Owner(const std::u16string& path, uid_t user) { return ::lchown(PosixBytesFromText(path).c_str(), user, user) == 0; }
+std::u16string Parent(const std::u16string& path) { return path.substr(0, path.rfind(u'/')); }
+
+const Untrusted kUntrusted[] = {
+    {"the folder writable by every user", false, "can be written by every user; nothing was restored",
+     [](const std::u16string& bk, const std::u16string&) { return Mode(bk, 0777); }},
+    {"the folder writable by its group", false, "can be written by its group; nothing was restored",
+     [](const std::u16string& bk, const std::u16string&) { return Mode(bk, 0775); }},
+    {"the manifest writable by every user", false, "can be written by every user; nothing was restored",
+     [](const std::u16string& bk, const std::u16string&) { return Mode(ManifestPath(bk), 0666); }},
+    {"a backup writable by its group", false, "is not trusted: can be written by its group, not put back",
+     [](const std::u16string&, const std::u16string& first) { return Mode(first, 0620); }},
+    {"a folder on a backup's way writable by every user", false, "can be written by every user, not put back",
+     [](const std::u16string&, const std::u16string& first) { return Mode(Parent(first), 0777); }},
+    {"a folder on a backup's way a link", false, "is a link, not put back",
+     [](const std::u16string&, const std::u16string& first) {
+       const std::string folder = PosixBytesFromText(Parent(first));
+       return ::rename(folder.c_str(), (folder + ".real").c_str()) == 0 &&
+              ::symlink((folder + ".real").c_str(), folder.c_str()) == 0;
+     }},
+    {"the folder owned by another user", true, "belongs to user 65534, neither this user nor root; nothing was restored",
+     [](const std::u16string& bk, const std::u16string&) { return Owner(bk, 65534); }},
+    {"the manifest owned by another user", true, "belongs to user 65534, neither this user nor root; nothing was",
+     [](const std::u16string& bk, const std::u16string&) { return Owner(ManifestPath(bk), 65534); }},
+    {"a backup owned by another user", true, "belongs to user 65534, neither this user nor root, not put back",
+     [](const std::u16string&, const std::u16string& first) { return Owner(first, 65534); }},
+};
+
+class UntrustedBackupTest : public ::testing::TestWithParam<Untrusted> {};
+void PrintTo(const Untrusted& u, std::ostream* os) { *os << u.name; }
+
+TEST_P(UntrustedBackupTest, IsRefused) {
+  const Untrusted& u = GetParam();
+  if (u.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  Cleaned c;
+  CleanTree(&c);
+  const std::vector<BackupRecord> records = ReadManifest(c.backups);
+  ASSERT_TRUE(u.change(c.backups, c.backups + Sep() + records[0].backup));
+  ToolRun restore = RunTool({u"--restore", c.backups});
+  EXPECT_EQ(restore.exitCode, 2) << restore.err;
+  std::string all = restore.err;
+  for (const std::string& line : restore.lines) all += line + "\n";
+  EXPECT_NE(all.find(u.said), std::string::npos) << all;
+  Bytes now;
+  ASSERT_TRUE(ReadBytes(records[0].original, &now));
+  EXPECT_EQ(Hex(now), records[0].after);  // still the cleaned file
+}
+INSTANTIATE_TEST_SUITE_P(Table, UntrustedBackupTest, ::testing::ValuesIn(kUntrusted));
+
+// A path through a link in its folder is no path a scan wrote: the original is not sent there.
+TEST(RestoreTest, APathThroughALinkedFolderIsRefused) {
+  Cleaned c;
+  CleanTree(&c);
+  const std::vector<BackupRecord> records = ReadManifest(c.backups);
+  std::error_code error;
+  std::filesystem::create_directory_symlink(ToPath(c.tmp.Path(u"t")), ToPath(c.tmp.Path(u"via")), error);
+  ASSERT_FALSE(error) << error.message();
+  const std::u16string real = PlatformResolvedPath(c.tmp.Path(u"t/plain.exe"));
+  BackupRecord r;
+  for (const BackupRecord& each : records) {
+    if (each.original == real) r = each;
+  }
+  ASSERT_FALSE(r.original.empty());
+  Bytes kept;
+  ASSERT_TRUE(ReadBytes(c.backups + Sep() + r.backup, &kept));
+  r.original = PlatformResolvedPath(c.tmp.path()) + u"/via/plain.exe";
+  r.backup = StoredBackupRelativePath(r.original, r.stored);
+  const std::u16string copy = c.backups + Sep() + r.backup;
+  ASSERT_TRUE(MakeFolder(copy.substr(0, copy.rfind(u'/'))));
+  ASSERT_TRUE(WriteBytes(copy, kept));
+  ASSERT_TRUE(WriteBytes(ManifestPath(c.backups), AsBytes(ManifestLine(r))));
+  ToolRun restore = RunTool({u"--restore", c.backups});
+  EXPECT_EQ(restore.exitCode, 2) << restore.err;
+  ASSERT_EQ(restore.lines.size(), 1u);
+  EXPECT_NE(restore.lines[0].find("names a file whose path the system resolves elsewhere"), std::string::npos)
+      << restore.lines[0];
+  Bytes now;
+  ASSERT_TRUE(ReadBytes(real, &now));
+  EXPECT_EQ(Hex(now), r.after);
+}
+
+// A manifest that is a pipe says so, and the restore neither waits on it nor claims success.
+TEST(RestoreTest, AManifestThatIsAPipeSaysWhy) {
+  TempDir tmp;
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"bk")));
+  ASSERT_EQ(::mkfifo(PosixBytesFromText(ManifestPath(tmp.Path(u"bk"))).c_str(), 0600), 0);
+  ToolRun restore = RunTool({u"--restore", tmp.Path(u"bk")});
+  EXPECT_EQ(restore.exitCode, 2);
+  EXPECT_NE(restore.err.find("(not a regular file (a link, a pipe or a device))"), std::string::npos) << restore.err;
+  EXPECT_EQ(restore.err.find("Success"), std::string::npos) << restore.err;
+}
+#endif
+
+TEST(RestoreTest, AManifestThatIsAFolderSaysWhy) {
+  TempDir tmp;
+  ASSERT_TRUE(MakeFolder(ManifestPath(tmp.Path(u"bk"))));
+  ToolRun restore = RunTool({u"--restore", tmp.Path(u"bk")});
+  EXPECT_EQ(restore.exitCode, 2);
+  EXPECT_NE(restore.err.find("(a folder, not a file)"), std::string::npos) << restore.err;
+  EXPECT_EQ(restore.err.find("Success"), std::string::npos) << restore.err;
+}
+
+// A restore whose rewrite fails says so in its own words (it writes an original back, not a
+// cleaned copy), and leaves the cleaned file as it was.
+TEST(RestoreTest, AFailedRestoreSaysTheOriginalCannotBeWrittenBack) {
+  const struct {
+    ReplaceFault fault;
+    const char* said;
+  } cases[] = {
+      {ReplaceFault::kWriteHalf, "cannot be written (the original cannot be written back"},
+      {ReplaceFault::kFlush, "cannot be written (the original's copy cannot be flushed to disk"},
+      {ReplaceFault::kReplace, "cannot be written (the original cannot take the cleaned file's place"},
+  };
+  TempDir tmp;
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"t")));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/a.exe"), MakeInfectedImage(4096)));
+  ASSERT_EQ(RunTool({u"--backup", tmp.Path(u"bk"), tmp.Path(u"t")}).exitCode, 1);
+  Bytes cleaned;
+  ASSERT_TRUE(ReadBytes(tmp.Path(u"t/a.exe"), &cleaned));
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.said);
+    PlatformInjectReplaceFault(k.fault);
+    ToolRun restore = RunTool({u"--restore", tmp.Path(u"bk")});
+    PlatformInjectReplaceFault(ReplaceFault::kNone);
+    EXPECT_EQ(restore.exitCode, 1) << restore.err;
+    ASSERT_EQ(restore.lines.size(), 1u);
+    EXPECT_NE(restore.lines[0].find(k.said), std::string::npos) << restore.lines[0];
+    EXPECT_EQ(restore.lines[0].find("cleaned copy"), std::string::npos) << restore.lines[0];
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(tmp.Path(u"t/a.exe"), &now));
+    EXPECT_EQ(now, cleaned);
   }
 }
 
