@@ -350,6 +350,83 @@ class ProgramTest(unittest.TestCase):
                 if nproc == 1:
                     self.assertIn(b"the main thread alone", scan.stderr)
 
+    def test_a_restore_believes_no_backup_folder_another_user_could_write(self):
+        """As root and as user 65534: whose folder, manifest and backups a restore believes."""
+        if os.geteuid() != 0:
+            self.skipTest("other owners are only made by root")
+        if shutil.which("setpriv") is None:
+            self.skipTest("setpriv (util-linux) is needed")
+        import hashlib
+        os.chmod(self.tmp, 0o755)
+        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+        def own(top, user):
+            for folder, _, files in os.walk(top):
+                os.chown(folder, user, user)
+                for name in files:
+                    os.chown(os.path.join(folder, name), user, user)
+
+        def restore(folder, user):
+            prefix = as_nobody if user == 65534 else []
+            return subprocess.run(prefix + [SCANNER, "--restore", folder], capture_output=True, timeout=LIMIT)
+
+        # The forger's folder: its line names a root-owned 0644 file outside every tree, its
+        # "backup" the forger's line of the same size, the digests right.
+        victim = os.path.join(self.tmp, "passwd")
+        with open(victim, "wb") as f:
+            f.write(b"root:x:0:0:root:/root:/bin/sh\n")
+        os.chmod(victim, 0o644)
+        forged = os.path.join(self.tmp, "forged")
+        with open(victim, "rb") as f:
+            now = f.read()
+        evil = b"evil:x:0:0::/:/bin/sh\n".rjust(len(now), b"#")
+        self.assertEqual(len(evil), len(now))
+        os.makedirs(os.path.join(forged, victim.lstrip("/").rsplit("/", 1)[0]))
+        with open(os.path.join(forged, victim.lstrip("/")), "wb") as f:
+            f.write(evil)
+        with open(os.path.join(forged, "%manifest.jsonl"), "w") as f:
+            f.write(json.dumps({"path": victim, "backup": victim.lstrip("/"), "size": len(evil),
+                                "sha256_before": hashlib.sha256(evil).hexdigest(),
+                                "sha256_after": hashlib.sha256(now).hexdigest()}) + "\n")
+        own(forged, 65534)
+        refused = restore(forged, 0)
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn(b"belongs to user 65534, neither this user nor root; nothing was restored", refused.stderr)
+        own(forged, 0)  # root's now, but still no backup a clean made
+        refused = restore(forged, 0)
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn(b"is no program a clean would have changed, not put back", refused.stdout)
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), now)
+
+        # User 65534's own scan: its backups restore for it; a backup root owns is believed, one
+        # another user owns is not.
+        cases = [("its own", None, 0, b": restored"),
+                 ("one root owns", 0, 0, b": restored"),
+                 ("one user 65533 owns", 65533, 2, b"belongs to user 65533, neither this user nor root, not put back")]
+        for name, owner, code, said in cases:
+            with self.subTest(backup=name):
+                root, paths = self.tree("own-" + name.replace(" ", "-"), 3, width=1)
+                own(root, 65534)
+                backups = os.path.join(self.tmp, "bk-" + name.replace(" ", "-"))
+                os.mkdir(backups)
+                os.chown(backups, 65534, 65534)
+                scan = subprocess.run(as_nobody + [SCANNER, "--backup", backups, root], capture_output=True,
+                                      timeout=LIMIT)
+                self.assertEqual(scan.returncode, 1, scan.stderr)
+                self.assertEqual(self.changed(paths), set(paths))
+                kept = sorted(os.path.join(d, n) for d, _, files in os.walk(backups) for n in files
+                              if n.endswith(".qrq"))
+                self.assertEqual(len(kept), len(paths))
+                if owner is not None:
+                    os.chown(kept[0], owner, owner)
+                    os.chmod(kept[0], 0o644)
+                back = restore(backups, 65534)
+                self.assertEqual(back.returncode, code, back.stderr)
+                self.assertIn(said, back.stdout)
+                # Only a refused backup's file stays cleaned.
+                self.assertEqual(len(self.changed(paths)), 0 if code == 0 else 1)
+
 
 if __name__ == "__main__":
     SCANNER, MAKE_SAMPLES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
