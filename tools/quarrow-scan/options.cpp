@@ -28,10 +28,19 @@ const char kScanUsage[] =
     "                    it holds no marker text, before rewriting it, and list it in DIR's\n"
     "                    manifest; a backup already there of the same bytes is used, one of an\n"
     "                    earlier clean of other bytes is kept beside (name%v2.qrq ...), a file\n"
-    "                    whose backup name holds anything else is not cleaned\n"
+    "                    whose backup name holds anything else is not cleaned; DIR is resolved\n"
+    "                    once (LINK/.. is the parent of the link's target) and may not be, lie\n"
+    "                    inside or hold a PATH\n"
     "      --restore DIR put back every original kept in DIR (with PATHs: only those) where the\n"
     "                    file is still the cleaned one, after checking its size and SHA-256;\n"
-    "                    plain backups of 1.0.0 too (with -n: only say what would be done)\n"
+    "                    plain backups of 1.0.0 too (with -n: only say what would be done). Only\n"
+    "                    an infected program whose cleaned form is the file at its absolute,\n"
+    "                    resolved path goes back"
+#ifndef _WIN32
+    ", and only from a DIR, manifest and backups\n"
+    "                    that no user but you or root owns or can write"
+#endif
+    "\n"
     "      --json        one JSON object per line, on both streams, instead of text\n"
     "  -q, --quiet       no summary\n"
     "  -h, --help        this text\n"
@@ -65,7 +74,8 @@ const char kScanUsage[] =
     "the four markers to be loaded, nothing is examined and the exit code is 2.\n"
     "With --restore: 0 when every file is its original again, 1 when one was left as it is\n"
     "(changed since the clean, missing) or a PATH is in no line of the manifest, 2 for a usage\n"
-    "error or a manifest or backup that cannot be read, is damaged or is no longer the original.\n";
+    "error or a manifest or backup that cannot be read, is damaged, is refused or is no longer the\n"
+    "original.\n";
 
 namespace {
 
