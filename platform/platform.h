@@ -188,7 +188,8 @@ int PlatformPathKind(const std::u16string& path);
 
 // The path made absolute against the current folder, "." and ".." taken out by their text.
 std::u16string PlatformAbsolutePath(const std::u16string& path);
-// Creates the folder and every missing parent; true when the folder exists afterwards.
+// Creates the folder and every missing parent (on POSIX with no write right for group or others);
+// true when the folder exists afterwards.
 bool PlatformMakeFolders(const std::u16string& path);
 // Puts a file in the target's place in one step, replacing a target that exists.
 bool PlatformRenameReplacing(const std::u16string& from, const std::u16string& to);

@@ -68,7 +68,9 @@ bool PlatformMakeFolders(const std::u16string& path) {
   for (size_t at = 1; at <= bytes.size(); ++at) {
     if (at != bytes.size() && bytes[at] != '/') continue;
     const std::string prefix = bytes.substr(0, at);
-    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    // Never writable by group or others, whatever the umask: the folders hold backups, and a
+    // restore believes none that another user could have changed.
+    if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
   }
   struct stat info;
   return stat(bytes.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

@@ -684,6 +684,21 @@ TEST_P(UntrustedBackupTest, IsRefused) {
 }
 INSTANTIATE_TEST_SUITE_P(Table, UntrustedBackupTest, ::testing::ValuesIn(kUntrusted));
 
+// Under a umask that lets the group write, the scan's own backup folder is still one the
+// restore believes: the folders it makes give group and others no write right.
+TEST(RestoreTest, AScanUnderAGroupWritableUmaskStillRestores) {
+  const mode_t before = ::umask(002);
+  Cleaned c;
+  CleanTree(&c);
+  ::umask(before);
+  struct stat info;
+  ASSERT_EQ(::stat(PosixBytesFromText(c.backups).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 022, 0u);
+  ToolRun restore = RunTool({u"--restore", c.backups});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  ExpectTreeIs(c.tmp, c.files, true);
+}
+
 // A path through a link in its folder is no path a scan wrote: the original is not sent there.
 TEST(RestoreTest, APathThroughALinkedFolderIsRefused) {
   Cleaned c;
