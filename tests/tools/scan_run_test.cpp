@@ -404,6 +404,7 @@ struct BackupPlace {
   std::vector<std::u16string> scanned;
   bool needsLinks;
   const char* said;
+  std::u16string conflict;  // the PATH named in the message
 };
 void PrintTo(const BackupPlace& c, std::ostream* os) { *os << c.name; }
 class BackupFolderTest : public ::testing::TestWithParam<BackupPlace> {};
@@ -435,7 +436,10 @@ TEST_P(BackupFolderTest, IsAUsageErrorWhereTheScanWouldReachIt) {
     ScanResult run = Scan(args);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.lines.empty());
-    EXPECT_EQ(run.err, std::string("quarrow-scan: the backup folder ") + c.said + "\nTry 'quarrow-scan --help'.\n");
+    // Both named as the system resolves them.
+    EXPECT_EQ(run.err, "quarrow-scan: the backup folder " + Shown(PlatformResolvedPath(tmp.Path(c.backupArg))) + " " +
+                           c.said + ", " + Shown(PlatformResolvedPath(tmp.Path(c.conflict))) +
+                           "\nTry 'quarrow-scan --help'.\n");
     EXPECT_TRUE(SameBytes(tmp.Path(u"t/sub/a.exe"), kInfected));
     EXPECT_TRUE(SameBytes(tmp.Path(u"t/b.exe"), kInfected));
     EXPECT_EQ(PlatformPathKind(tmp.Path(u"t/new")), kPathMissing);
@@ -445,18 +449,19 @@ TEST_P(BackupFolderTest, IsAUsageErrorWhereTheScanWouldReachIt) {
 }
 
 const BackupPlace kBackupPlaces[] = {
-    {"the scanned tree itself", u"t", {u"t"}, false, "is a PATH being scanned"},
-    {"inside the scanned tree", u"t/bk", {u"t"}, false, "lies inside a PATH being scanned"},
-    {"inside the tree, not made yet", u"t/new/bk", {u"t"}, false, "lies inside a PATH being scanned"},
-    {"named with a dot part", u"t/./bk", {u"t"}, false, "lies inside a PATH being scanned"},
-    {"the tree named with a dot-dot part", u"t/sub/..", {u"t"}, false, "is a PATH being scanned"},
-    {"holding the scanned tree", u"", {u"t"}, false, "holds a PATH being scanned"},
-    {"holding a file named as a PATH", u"t/sub", {u"t/sub/a.exe"}, false, "holds a PATH being scanned"},
-    {"also given as a PATH", u"t/bk", {u"t/bk", u"t"}, false, "is a PATH being scanned"},
-    {"named through a link into the tree", u"bk-link", {u"t"}, true, "lies inside a PATH being scanned"},
+    {"the scanned tree itself", u"t", {u"t"}, false, "is a PATH being scanned", u"t"},
+    {"inside the scanned tree", u"t/bk", {u"t"}, false, "lies inside a PATH being scanned", u"t"},
+    {"inside the tree, not made yet", u"t/new/bk", {u"t"}, false, "lies inside a PATH being scanned", u"t"},
+    {"named with a dot part", u"t/./bk", {u"t"}, false, "lies inside a PATH being scanned", u"t"},
+    {"the tree named with a dot-dot part", u"t/sub/..", {u"t"}, false, "is a PATH being scanned", u"t"},
+    {"holding the scanned tree", u"", {u"t"}, false, "holds a PATH being scanned", u"t"},
+    {"holding a file named as a PATH", u"t/sub", {u"t/sub/a.exe"}, false, "holds a PATH being scanned", u"t/sub/a.exe"},
+    {"also given as a PATH", u"t/bk", {u"t/bk", u"t"}, false, "is a PATH being scanned", u"t/bk"},
+    {"named through a link into the tree", u"bk-link", {u"t"}, true, "lies inside a PATH being scanned", u"t"},
     // The system's LINK/.. is the target's parent (t), not the text's (out).
-    {"a link's parent, as the system resolves it", u"out/lnk/../bk", {u"t"}, true, "lies inside a PATH being scanned"},
-    {"a link's parent that is the tree", u"out/lnk/..", {u"t"}, true, "is a PATH being scanned"},
+    {"a link's parent, as the system resolves it", u"out/lnk/../bk", {u"t"}, true, "lies inside a PATH being scanned",
+     u"t"},
+    {"a link's parent that is the tree", u"out/lnk/..", {u"t"}, true, "is a PATH being scanned", u"t"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, BackupFolderTest, ::testing::ValuesIn(kBackupPlaces));
 

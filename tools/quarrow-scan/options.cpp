@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tools/quarrow-scan/output.h"
 
 const char kScanUsage[] =
     "usage: quarrow-scan [OPTIONS] PATH...\n"
@@ -149,10 +150,10 @@ bool ResolveBackupFolder(ScanOptions* options, std::string* error) {
     const std::u16string scanned = PlatformResolvedPath(path);
     if (scanned.empty()) continue;  // missing: the scan names it
     if (WithinOrSame(folder, scanned) || WithinOrSame(scanned, folder)) {
-      *error = WithinOrSame(scanned, folder) && WithinOrSame(folder, scanned)
-                   ? "the backup folder is a PATH being scanned"
-                   : WithinOrSame(folder, scanned) ? "the backup folder lies inside a PATH being scanned"
-                                                   : "the backup folder holds a PATH being scanned";
+      const char* how = WithinOrSame(scanned, folder) && WithinOrSame(folder, scanned) ? " is "
+                        : WithinOrSame(folder, scanned)                                ? " lies inside "
+                                                                                       : " holds ";
+      *error = "the backup folder " + EscapedPath(folder) + how + "a PATH being scanned, " + EscapedPath(scanned);
       return false;
     }
   }
