@@ -396,8 +396,8 @@ TEST(ScanRunTest, DotNamedFoldersAndFilesAreWalked) {
   EXPECT_NE(run.err.find("files seen: 5\n"), std::string::npos) << run.err;
 }
 
-// However the backup folder is named, as the system resolves it, a backup folder that is a PATH,
-// lies inside one or holds one is a usage error: nothing is made, nothing changed.
+// However the backup folder is named, as the system resolves it, a backup folder that is a PATH or
+// holds one is a usage error (the scan would examine nothing there): nothing is made, nothing changed.
 struct BackupPlace {
   const char* name;
   std::u16string backupArg;  // relative to the scratch folder
@@ -450,20 +450,72 @@ TEST_P(BackupFolderTest, IsAUsageErrorWhereTheScanWouldReachIt) {
 
 const BackupPlace kBackupPlaces[] = {
     {"the scanned tree itself", u"t", {u"t"}, false, "is a PATH being scanned", u"t"},
-    {"inside the scanned tree", u"t/bk", {u"t"}, false, "lies inside a PATH being scanned", u"t"},
-    {"inside the tree, not made yet", u"t/new/bk", {u"t"}, false, "lies inside a PATH being scanned", u"t"},
-    {"named with a dot part", u"t/./bk", {u"t"}, false, "lies inside a PATH being scanned", u"t"},
     {"the tree named with a dot-dot part", u"t/sub/..", {u"t"}, false, "is a PATH being scanned", u"t"},
     {"holding the scanned tree", u"", {u"t"}, false, "holds a PATH being scanned", u"t"},
     {"holding a file named as a PATH", u"t/sub", {u"t/sub/a.exe"}, false, "holds a PATH being scanned", u"t/sub/a.exe"},
     {"also given as a PATH", u"t/bk", {u"t/bk", u"t"}, false, "is a PATH being scanned", u"t/bk"},
-    {"named through a link into the tree", u"bk-link", {u"t"}, true, "lies inside a PATH being scanned", u"t"},
     // The system's LINK/.. is the target's parent (t), not the text's (out).
-    {"a link's parent, as the system resolves it", u"out/lnk/../bk", {u"t"}, true, "lies inside a PATH being scanned",
-     u"t"},
     {"a link's parent that is the tree", u"out/lnk/..", {u"t"}, true, "is a PATH being scanned", u"t"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, BackupFolderTest, ::testing::ValuesIn(kBackupPlaces));
+
+// However the backup folder is named and wherever it sits in the trees, it is never walked: its
+// originals stay infected, and each infected file is cleaned and counted once.
+struct WalkedBackupPlace {
+  const char* name;
+  std::u16string backupArg;  // relative to the scratch folder
+  std::vector<std::u16string> scanned;
+  bool needsLinks;
+};
+void PrintTo(const WalkedBackupPlace& c, std::ostream* os) { *os << c.name; }
+class BackupFolderWalkTest : public ::testing::TestWithParam<WalkedBackupPlace> {};
+
+TEST_P(BackupFolderWalkTest, IsNeverWalked) {
+  const WalkedBackupPlace& c = GetParam();
+  TempDir tmp;
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"t/sub")));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/sub/a.exe"), kInfected));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/b.exe"), kInfected));
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"t/bk")));
+  if (c.needsLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "folder links are made on the Unix side only";
+#else
+    std::error_code error;
+    std::filesystem::create_directory_symlink(ToPath(tmp.Path(u"t/bk")), ToPath(tmp.Path(u"bk-link")), error);
+    ASSERT_FALSE(error) << error.message();
+#endif
+  }
+  // A first scan fills the backups; the second runs over them, infected as they are. Its b.exe,
+  // infected again with the same bytes, is cleaned with the first scan's backup of it.
+  std::vector<std::u16string> args = {u"--backup", tmp.Path(c.backupArg)};
+  for (const std::u16string& p : c.scanned) args.push_back(tmp.Path(p));
+  ScanResult first = Scan(args);
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/b.exe"), kInfected));  // infected again
+  ScanResult second = Scan(args);
+  EXPECT_EQ(first.exitCode, 1);
+  EXPECT_EQ(first.lines.size(), 2u);
+  ASSERT_EQ(second.lines.size(), 1u) << second.err;
+  EXPECT_EQ(second.lines[0], Shown(tmp.Path(u"t/b.exe")) + ": cleaned");
+  EXPECT_NE(first.err.find("infected: 2\n"), std::string::npos) << first.err;
+  EXPECT_NE(second.err.find("infected: 1\n"), std::string::npos) << second.err;
+  const std::u16string bk = tmp.Path(c.backupArg);
+  Bytes kept;
+  for (const char16_t* file : {u"t/sub/a.exe", u"t/b.exe"}) {
+    ASSERT_TRUE(ReadKept(BackupPathFor(bk, tmp.Path(file)) + u".qrq", &kept)) << Narrow(file);
+    EXPECT_EQ(kept, kInfected) << Narrow(file);
+  }
+  EXPECT_EQ(ReadManifest(bk).size(), 2u);
+  EXPECT_FALSE(SameBytes(tmp.Path(u"t/sub/a.exe"), kInfected));
+  EXPECT_FALSE(SameBytes(tmp.Path(u"t/b.exe"), kInfected));
+}
+
+const WalkedBackupPlace kWalkedBackupPlaces[] = {
+    {"inside the scanned tree", u"t/bk", {u"t"}, false},
+    {"named with a dot part", u"t/./bk", {u"t"}, false},
+    {"named through a link", u"bk-link", {u"t"}, true},
+};
+INSTANTIATE_TEST_SUITE_P(Table, BackupFolderWalkTest, ::testing::ValuesIn(kWalkedBackupPlaces));
 
 // Another run's quarantine is passed over, but never in silence: a file of that name hides a folder.
 TEST(ScanRunTest, AQuarantinePassedOverIsNamed) {

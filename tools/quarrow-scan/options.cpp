@@ -30,8 +30,8 @@ const char kScanUsage[] =
     "                    manifest; a backup already there of the same bytes is used, one of an\n"
     "                    earlier clean of other bytes is kept beside (name%v2.qrq ...), a file\n"
     "                    whose backup name holds anything else is not cleaned; DIR is resolved\n"
-    "                    once (LINK/.. is the parent of the link's target) and may not be, lie\n"
-    "                    inside or hold a PATH\n"
+    "                    once (LINK/.. is the parent of the link's target), may not be or hold\n"
+    "                    a PATH, and is never walked\n"
     "      --restore DIR put back every original kept in DIR (with PATHs: only those) where the\n"
     "                    file is still the cleaned one, after checking its size and SHA-256;\n"
     "                    plain backups of 1.0.0 too (with -n: only say what would be done). Only\n"
@@ -145,14 +145,13 @@ bool ResolveBackupFolder(ScanOptions* options, std::string* error) {
     *error = "the backup folder cannot be resolved (" + PlatformLastErrorText() + ")";
     return false;
   }
-  // Backups inside the tree would be walked and cleaned, a tree inside the backups passed over.
+  // A tree inside the backups would be passed over, examining nothing. Backups inside the tree
+  // are fine: the walk passes over the backup folder by its identity.
   for (const std::u16string& path : options->paths) {
     const std::u16string scanned = PlatformResolvedPath(path);
     if (scanned.empty()) continue;  // missing: the scan names it
-    if (WithinOrSame(folder, scanned) || WithinOrSame(scanned, folder)) {
-      const char* how = WithinOrSame(scanned, folder) && WithinOrSame(folder, scanned) ? " is "
-                        : WithinOrSame(folder, scanned)                                ? " lies inside "
-                                                                                       : " holds ";
+    if (WithinOrSame(scanned, folder)) {
+      const char* how = WithinOrSame(folder, scanned) ? " is " : " holds ";
       *error = "the backup folder " + EscapedPath(folder) + how + "a PATH being scanned, " + EscapedPath(scanned);
       return false;
     }

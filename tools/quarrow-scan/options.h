@@ -22,7 +22,7 @@ bool ParseScanOptions(const std::vector<std::u16string>& args, ScanOptions* opti
 
 // Puts the backup folder as the system resolves it in options->backupFolder, once, for every
 // later step (a "LINK/.." is the link target's parent everywhere). False, with the usage error,
-// where it cannot be resolved or is a PATH being scanned, lies inside one or holds one.
+// where it cannot be resolved or is a PATH being scanned, or holds one.
 bool ResolveBackupFolder(ScanOptions* options, std::string* error);
 
 extern const char kScanUsage[];
