@@ -98,5 +98,5 @@ bool BesideAppend(const std::u16string& path, const std::string& text, BesideUse
 // what it holds): its own scan must not take it for a leftover.
 bool BesideNameInUse(const std::u16string& path);
 
-// Whether a fault was set for this user and step (each system's module keeps them).
+// Whether a fault was set for this user and step (platform/beside_faults.cpp keeps them).
 bool BesideFaultSet(BesideUser user, BesideStep step);

@@ -17,8 +17,6 @@
 #include "platform/temp_name.h"
 
 namespace {
-constexpr int kUsers = 5;
-std::atomic<unsigned> gFaults[kUsers];
 std::atomic<unsigned> gCounter{0};
 
 // Names in use are known to this process's own leftover examination, which passes them over.
@@ -32,7 +30,6 @@ void ForgetName(BesideFile* file) {
   file->name.clear();
 }
 
-unsigned Bit(BesideStep step) { return 1u << static_cast<unsigned>(step); }
 
 // A failing step says so as the system would, so that the caller's words for it read the same.
 bool Fault(const BesideFile* file, BesideStep step, int error) {
@@ -136,31 +133,6 @@ bool CutUnfinishedLine(int fd, off_t* end) {
   return ::ftruncate(fd, 0) == 0 && ::fsync(fd) == 0;
 }
 }  // namespace
-
-bool BesideFaultSet(BesideUser user, BesideStep step) {
-  return (gFaults[static_cast<int>(user)].load(std::memory_order_relaxed) & Bit(step)) != 0;
-}
-
-void PlatformInjectBesideFault(BesideUser user, BesideStep step) {
-  for (int u = 1; u < kUsers; ++u) {
-    if (user == BesideUser::kAny || static_cast<int>(user) == u) gFaults[u].fetch_or(Bit(step));
-  }
-}
-
-void PlatformClearBesideFaults() {
-  for (std::atomic<unsigned>& faults : gFaults) faults.store(0);
-}
-
-void PlatformInjectReplaceFault(ReplaceFault fault) {
-  PlatformClearBesideFaults();
-  switch (fault) {
-    case ReplaceFault::kNone: return;
-    case ReplaceFault::kCreateTemp: return PlatformInjectBesideFault(BesideUser::kRewrite, BesideStep::kCreate);
-    case ReplaceFault::kWriteHalf: return PlatformInjectBesideFault(BesideUser::kRewrite, BesideStep::kWrite);
-    case ReplaceFault::kFlush: return PlatformInjectBesideFault(BesideUser::kRewrite, BesideStep::kFlush);
-    case ReplaceFault::kReplace: return PlatformInjectBesideFault(BesideUser::kRewrite, BesideStep::kCommit);
-  }
-}
 
 bool BesideCreate(BesideFile* file, const std::u16string& target, BesideUser user, uint32_t mode) {
   *file = BesideFile();
