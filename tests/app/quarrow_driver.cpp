@@ -56,9 +56,14 @@ HWND FindDialog() { return FindWindowW(L"#32770", kCaption); }
 
 std::wstring TextOf(HWND window) {
   // WM_GETTEXT is marshalled across processes by the system.
+  // A window going away as it is asked answers with anything; no text of ours is longer than the
+  // longest path (once taken as gigabytes, filled in a loop until the system ended the driver).
+  constexpr LRESULT kLongestText = 32768;
   LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+  if (length < 0 || length > kLongestText) length = kLongestText;
   std::wstring text(static_cast<size_t>(length) + 1, L'\0');
   LRESULT got = SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]));
+  if (got < 0 || got > length) got = 0;
   text.resize(static_cast<size_t>(got));
   return text;
 }
