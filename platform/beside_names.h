@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/write_beside.h"
+
 namespace beside_names {
 
 inline std::mutex& Lock() {
@@ -43,6 +45,17 @@ inline bool InUse(const std::u16string& path) {
   std::lock_guard<std::mutex> hold(Lock());
   const std::vector<std::u16string>& names = Names();
   return std::find(names.begin(), names.end(), LastPart(path)) != names.end();
+}
+
+// A file being written beside its target takes its name, or gives it up, only through these.
+inline void GiveName(BesideFile* file, const std::u16string& name) {
+  file->name = name;
+  Add(name);
+}
+
+inline void ForgetName(BesideFile* file) {
+  Remove(file->name);
+  file->name.clear();
 }
 
 }  // namespace beside_names

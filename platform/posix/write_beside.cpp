@@ -19,17 +19,8 @@
 namespace {
 std::atomic<unsigned> gCounter{0};
 
-// Names in use are known to this process's own leftover examination, which passes them over.
-void GiveName(BesideFile* file, const std::u16string& name) {
-  file->name = name;
-  beside_names::Add(name);
-}
-
-void ForgetName(BesideFile* file) {
-  beside_names::Remove(file->name);
-  file->name.clear();
-}
-
+using beside_names::ForgetName;
+using beside_names::GiveName;
 
 // A failing step says so as the system would, so that the caller's words for it read the same.
 bool Fault(const BesideFile* file, BesideStep step, int error) {
