@@ -409,25 +409,31 @@ struct BackupPlace {
 void PrintTo(const BackupPlace& c, std::ostream* os) { *os << c.name; }
 class BackupFolderTest : public ::testing::TestWithParam<BackupPlace> {};
 
-TEST_P(BackupFolderTest, IsAUsageErrorWhereTheScanWouldReachIt) {
-  const BackupPlace& c = GetParam();
-  TempDir tmp;
+// The tree both backup-folder tables scan: t/sub/a.exe and t/b.exe infected, an empty t/bk, and
+// with links bk-link to t/bk and out/lnk to t/sub.
+void MakeBackupTree(TempDir& tmp, bool links) {
   ASSERT_TRUE(MakeFolder(tmp.Path(u"t/sub")));
   ASSERT_TRUE(MakeFolder(tmp.Path(u"out")));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"t/sub/a.exe"), kInfected));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"t/b.exe"), kInfected));
   ASSERT_TRUE(MakeFolder(tmp.Path(u"t/bk")));
-  if (c.needsLinks) {
+  if (!links) return;
 #ifdef _WIN32
-    GTEST_SKIP() << "folder links are made on the Unix side only";
+  GTEST_SKIP() << "folder links are made on the Unix side only";
 #else
-    std::error_code error;
-    std::filesystem::create_directory_symlink(ToPath(tmp.Path(u"t/bk")), ToPath(tmp.Path(u"bk-link")), error);
-    ASSERT_FALSE(error) << error.message();
-    std::filesystem::create_directory_symlink(ToPath(tmp.Path(u"t/sub")), ToPath(tmp.Path(u"out/lnk")), error);
-    ASSERT_FALSE(error) << error.message();
+  std::error_code error;
+  std::filesystem::create_directory_symlink(ToPath(tmp.Path(u"t/bk")), ToPath(tmp.Path(u"bk-link")), error);
+  ASSERT_FALSE(error) << error.message();
+  std::filesystem::create_directory_symlink(ToPath(tmp.Path(u"t/sub")), ToPath(tmp.Path(u"out/lnk")), error);
+  ASSERT_FALSE(error) << error.message();
 #endif
-  }
+}
+
+TEST_P(BackupFolderTest, IsAUsageErrorWhereTheScanWouldReachIt) {
+  const BackupPlace& c = GetParam();
+  TempDir tmp;
+  MakeBackupTree(tmp, c.needsLinks);
+  if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
   for (const bool dryRun : {false, true}) {
     SCOPED_TRACE(dryRun ? "dry run" : "clean");
     std::vector<std::u16string> args = {u"--backup", tmp.Path(c.backupArg)};
@@ -473,19 +479,8 @@ class BackupFolderWalkTest : public ::testing::TestWithParam<WalkedBackupPlace> 
 TEST_P(BackupFolderWalkTest, IsNeverWalked) {
   const WalkedBackupPlace& c = GetParam();
   TempDir tmp;
-  ASSERT_TRUE(MakeFolder(tmp.Path(u"t/sub")));
-  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/sub/a.exe"), kInfected));
-  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/b.exe"), kInfected));
-  ASSERT_TRUE(MakeFolder(tmp.Path(u"t/bk")));
-  if (c.needsLinks) {
-#ifdef _WIN32
-    GTEST_SKIP() << "folder links are made on the Unix side only";
-#else
-    std::error_code error;
-    std::filesystem::create_directory_symlink(ToPath(tmp.Path(u"t/bk")), ToPath(tmp.Path(u"bk-link")), error);
-    ASSERT_FALSE(error) << error.message();
-#endif
-  }
+  MakeBackupTree(tmp, c.needsLinks);
+  if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
   // A first scan fills the backups; the second runs over them, infected as they are. Its b.exe,
   // infected again with the same bytes, is cleaned with the first scan's backup of it.
   std::vector<std::u16string> args = {u"--backup", tmp.Path(c.backupArg)};
