@@ -150,6 +150,11 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
                                  : PlatformLastErrorText();
     return kCheckClean;
   }
+  uint8_t head[2];
+  if (options.onlyIfMz && (PlatformReadHead(file, head, sizeof head) < sizeof head || head[0] != 'M' || head[1] != 'Z')) {
+    PlatformClose(file);
+    return kCheckClean;
+  }
   // The bounds are tested at full width: a file of 4 GiB and a little must not pass for small.
   int64_t measured = 0;
   if (!PlatformFileSize(file, &measured)) {
@@ -191,6 +196,7 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
   if (complete) {
     report->examined = true;
     report->bytesRead = size;
+    if (options.onImage != nullptr) options.onImage(image, static_cast<size_t>(size), options.imageContext);
   }
   const InfectionTest test =
       complete && image[0] == 'M' && image[1] == 'Z' ? TestInfection(size, image, matcher) : InfectionTest::kClean;

@@ -50,6 +50,12 @@ struct FileCheckOptions {
   bool (*beforeRewrite)(const RewriteImages& images, void* userData) = nullptr;
   void* userData = nullptr;
   ImageBuffer* buffer = nullptr;  // null: memory of this call only
+  // Only a file that begins with "MZ" is measured and read whole: the first two bytes are read
+  // before anything else, and any other file is neither examined nor too large.
+  bool onlyIfMz = false;
+  // Given every image read whole, as it was read, before anything in it is changed.
+  void (*onImage)(const uint8_t* image, size_t size, void* context) = nullptr;
+  void* imageContext = nullptr;
 };
 
 struct FileCheckReport {

@@ -79,6 +79,9 @@ PlatformFile* PlatformOpenForReading(const std::u16string& path);
 bool PlatformFileSize(PlatformFile* file, int64_t* size);
 // Reads exactly count bytes from the start of the file; false on a short or failed read.
 bool PlatformReadAll(PlatformFile* file, void* buffer, size_t count);
+// Reads up to count bytes from the start of the file and gives how many (fewer at its end, 0 on
+// a failed read); a PlatformReadAll after it still reads from the start.
+size_t PlatformReadHead(PlatformFile* file, void* buffer, size_t count);
 void PlatformClose(PlatformFile* file);
 
 // True when path still names the file that was opened as file, and that file has not been

@@ -8,15 +8,6 @@
 #include "platform/temp_name.h"
 #include "quarantine/manifest.h"
 
-bool HasExaminedExtension(const std::u16string& path) {
-  if (path.size() < 4) return false;
-  std::u16string tail = path.substr(path.size() - 4);
-  for (char16_t& c : tail) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return tail == u".exe" || tail == u".dll";
-}
-
 namespace {
 
 bool SameFolder(const PlatformFolderId& a, const PlatformFolderId& b) { return a.volume == b.volume && a.index == b.index; }

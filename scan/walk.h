@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "scan/file_kinds.h"  // HasExaminedExtension, the dialog's rule
 
 // What a walk asks of its caller at each of its checkpoints, and what it hands over.
 struct WalkHooks {
@@ -44,5 +45,3 @@ void WalkFolder(const std::u16string& path, WalkHooks* hooks);
 // Walks the root of every fixed drive, A to Z.
 void WalkFixedDrives(WalkHooks* hooks);
 
-// The last four characters, A-Z folded to a-z, are ".exe" or ".dll".
-bool HasExaminedExtension(const std::u16string& path);

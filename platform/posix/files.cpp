@@ -185,6 +185,15 @@ bool PlatformReadAll(PlatformFile* file, void* buffer, size_t count) {
   return true;
 }
 
+size_t PlatformReadHead(PlatformFile* file, void* buffer, size_t count) {
+  if (file == nullptr) return 0;
+  ssize_t n;
+  do {
+    n = ::pread(file->fd, buffer, count, 0);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
 void PlatformClose(PlatformFile* file) {
   if (file == nullptr) return;
   ::close(file->fd);

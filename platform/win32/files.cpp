@@ -252,6 +252,16 @@ bool PlatformReadAll(PlatformFile* file, void* buffer, size_t count) {
   return true;
 }
 
+// PlatformReadAll reads on from the handle's position: it is put back at the start.
+size_t PlatformReadHead(PlatformFile* file, void* buffer, size_t count) {
+  if (file == nullptr || count > 0xFFFFFFFFu) return 0;
+  DWORD read = 0;
+  if (!ReadFile(file->handle, buffer, static_cast<DWORD>(count), &read, nullptr)) read = 0;
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(file->handle, start, nullptr, FILE_BEGIN)) return 0;
+  return read;
+}
+
 void PlatformClose(PlatformFile* file) {
   if (file == nullptr) return;
   if (file->handle != INVALID_HANDLE_VALUE) CloseHandle(file->handle);

@@ -222,16 +222,17 @@ TEST(SummaryTextTest, NamesEveryCount) {
   totals.notCleaned = 1;
   totals.unreadable = 4;
   totals.tooLarge = 6;
+  totals.archivesNotExamined = 8;
   totals.seconds = 0.5;
   const std::string text = SummaryText(totals, false, false);
   for (const char* part : {"files seen: 7\n", "examined: 5\n", "MB read: 2.5\n", "infected: 3\n", "cleaned: 2\n",
                            "not cleaned: 1\n", "unreadable: 4\n",
-                           "not examined (over 32 MiB): 6\n", "seconds: 0.50\n", "MB/s: 5.0\n"}) {
+                           "not examined (over 32 MiB): 6\n", "archives not examined: 8\n", "seconds: 0.50\n", "MB/s: 5.0\n"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(SummaryText(totals, false, true),
             "{\"seen\":7,\"examined\":5,\"mb_read\":2.5,\"infected\":3,\"cleaned\":2,\"not_cleaned\":1,"
-            "\"unreadable\":4,\"not_examined_over_32_mib\":6,\"seconds\":0.50,\"mb_per_s\":5.0,\"dry_run\":false}\n");
+            "\"unreadable\":4,\"not_examined_over_32_mib\":6,\"archives_not_examined\":8,\"seconds\":0.50,\"mb_per_s\":5.0,\"dry_run\":false}\n");
 }
 
 TEST(ProgressLineTest, KeepsToItsWidthAndTheFolderEnd) {

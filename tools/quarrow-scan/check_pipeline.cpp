@@ -26,6 +26,35 @@ void DeliverFinishedHead(CheckPipeline* p) {
   if (freed && p->callerWaiting) p->roomFreed.notify_one();
 }
 
+void NoteArchiveInImage(const uint8_t* image, size_t size, void* context) {
+  static_cast<CheckedFile*>(context)->archive = ArchiveFormatInProgram(image, size);
+}
+
+// Only its first bytes are read, to name the format; a file that cannot be read is passed over,
+// as it would be were it not an archive.
+const char* ArchiveFormatOfFile(const std::u16string& path) {
+  PlatformFile* file = PlatformOpenForReading(path);
+  if (file == nullptr) return nullptr;
+  uint8_t head[kArchiveHeadSize];
+  const size_t count = PlatformReadHead(file, head, sizeof head);
+  PlatformClose(file);
+  return ArchiveFormatOfHead(head, count);
+}
+
+// The check of one file as its take says: the report and the archive format go into file.
+void CheckOne(CheckPipeline* p, CheckedFile* file, ImageBuffer* buffer) {
+  if (file->take == ScannerTake::kArchiveProbe) {
+    file->archive = ArchiveFormatOfFile(file->path);
+    return;
+  }
+  FileCheckOptions options = p->options;
+  options.buffer = buffer;
+  options.onlyIfMz = file->take == ScannerTake::kExamineIfMz;
+  options.onImage = NoteArchiveInImage;
+  options.imageContext = file;
+  CheckFile(p->matcher, file->path, options, &file->report);
+}
+
 bool Stopped(const CheckPipeline* p) { return p->stop != nullptr && p->stop->load(std::memory_order_relaxed) != 0; }
 
 // Takes the oldest untaken file (there is one), checks it with the lock let go, and delivers
@@ -33,18 +62,15 @@ bool Stopped(const CheckPipeline* p) { return p->stop != nullptr && p->stop->loa
 void CheckOldestUntaken(CheckPipeline* p, std::unique_lock<std::mutex>& hold, ImageBuffer* buffer) {
   const size_t index = p->taken++;
   CheckedFile* file = &p->window[index];  // deque elements stay put while others are added
-  const std::u16string path = file->path;
+  CheckedFile checked;
+  checked.path = file->path;
+  checked.take = file->take;
   hold.unlock();
-  FileCheckReport report;
-  if (!Stopped(p)) {
-    FileCheckOptions options = p->options;
-    options.buffer = buffer;
-    CheckFile(p->matcher, path, options, &report);
-  }
+  if (!Stopped(p)) CheckOne(p, &checked, buffer);
   hold.lock();
   // Only the head is ever removed, and this file has not been delivered: still in place.
-  file->report = std::move(report);
-  file->done = true;
+  checked.done = true;
+  *file = std::move(checked);
   DeliverFinishedHead(p);
 }
 
@@ -90,13 +116,12 @@ int CheckPipelineStart(CheckPipeline* p, int jobs, std::string* startError) {
   return static_cast<int>(p->threads.size());
 }
 
-void CheckPipelineSubmit(CheckPipeline* p, const std::u16string& path) {
+void CheckPipelineSubmit(CheckPipeline* p, const std::u16string& path, ScannerTake take) {
   if (p->threads.empty()) {
     CheckedFile file;
     file.path = path;
-    FileCheckOptions options = p->options;
-    options.buffer = &p->callerBuffer;
-    CheckFile(p->matcher, path, options, &file.report);
+    file.take = take;
+    CheckOne(p, &file, &p->callerBuffer);
     file.done = true;
     p->deliver(file);
     return;
@@ -114,6 +139,7 @@ void CheckPipelineSubmit(CheckPipeline* p, const std::u16string& path) {
   }
   CheckedFile file;
   file.path = path;
+  file.take = take;
   p->window.push_back(std::move(file));
   if (p->idleThreads > 0) p->workWaiting.notify_one();
 }

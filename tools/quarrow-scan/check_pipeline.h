@@ -16,10 +16,15 @@
 
 #include "detect/file_check.h"
 #include "detect/matcher.h"
+#include "scan/file_kinds.h"
 
 struct CheckedFile {
   std::u16string path;
+  ScannerTake take = ScannerTake::kExamine;  // kExamine, kExamineIfMz or kArchiveProbe
   FileCheckReport report;
+  // The archive or installer format it is or carries ("7z", "nsis", ...), not looked into; null
+  // for none.
+  const char* archive = nullptr;
   bool done = false;
 };
 
@@ -52,8 +57,10 @@ struct CheckPipeline {
 // thread alone); *startError gets the system's words for the first thread that could not be
 // started.
 int CheckPipelineStart(CheckPipeline* pipeline, int jobs, std::string* startError);
-// Hands on a file; checks one itself while the window is full. The result comes through deliver.
-void CheckPipelineSubmit(CheckPipeline* pipeline, const std::u16string& path);
+// Hands on a file to be taken as take says; checks one itself while the window is full. The
+// result comes through deliver.
+void CheckPipelineSubmit(CheckPipeline* pipeline, const std::u16string& path,
+                         ScannerTake take = ScannerTake::kExamine);
 // Finishes every file given, with the calling thread's help, delivers the last results and ends
 // the threads.
 void CheckPipelineFinish(CheckPipeline* pipeline);

@@ -202,6 +202,10 @@ bool ParseScanOptions(const std::vector<std::u16string>& given, ScanOptions* opt
       options->quiet = true;
     } else if (name == u"--json") {
       options->json = true;
+    } else if (name == u"--all-files") {
+      options->allFiles = true;
+    } else if (name == u"--delphi") {
+      options->delphi = true;
     } else if (name == u"-j" || name == u"--jobs") {
       if (!ParseJobs(value, &options->jobs)) {
         *error = "option " + Narrow(name) + " needs a whole number from 1 to 9999";
@@ -223,6 +227,10 @@ bool ParseScanOptions(const std::vector<std::u16string>& given, ScanOptions* opt
       *error = "unknown option " + Narrow(arg);
       return false;
     }
+  }
+  if (options->delphi && (!options->restoreFolder.empty() || !options->backupFolder.empty() || options->allFiles)) {
+    *error = "option --delphi takes no --restore, --backup or --all-files";
+    return false;
   }
   if (!options->restoreFolder.empty() && !options->backupFolder.empty()) {
     *error = "option --restore takes no --backup";

@@ -10,6 +10,8 @@ struct ScanOptions {
   bool dryRun = false;
   bool json = false;
   bool quiet = false;
+  bool allFiles = false;  // every file that begins with "MZ", whatever its ending
+  bool delphi = false;    // report on (and repair) Delphi installations; PATHs are their folders
   int jobs = 0;  // 0: one per processor
   std::u16string backupFolder;  // empty: no backup
   std::u16string restoreFolder;  // not empty: put back the originals kept there, scan nothing

@@ -45,6 +45,11 @@ std::string TooLargeLine(const std::u16string& path, bool json) {
   return EscapedPath(path) + ": not examined (over 32 MiB)\n";
 }
 
+std::string ArchiveNotExaminedLine(const std::u16string& path, const std::string& format, bool json) {
+  if (json) return "{" + JsonPathMembers(path) + ",\"skipped\":\"archive not examined\",\"archive\":" + JsonString(format) + "}\n";
+  return EscapedPath(path) + ": archive not examined (" + format + ")\n";
+}
+
 std::string PathNoteLine(const std::u16string& path, const std::string& note, bool json) {
   if (json) return "{" + JsonPathMembers(path) + ",\"note\":" + JsonString(note) + "}\n";
   return EscapedPath(path) + ": " + note + "\n";
@@ -63,14 +68,16 @@ std::string SummaryText(const ScanTotals& t, bool dryRun, bool json) {
            ",\"mb_read\":" + Megabytes(t.bytesRead) + ",\"infected\":" + std::to_string(t.infected) +
            ",\"cleaned\":" + std::to_string(t.cleaned) + ",\"not_cleaned\":" + std::to_string(t.notCleaned) +
            ",\"unreadable\":" + std::to_string(t.unreadable) +
-           ",\"not_examined_over_32_mib\":" + std::to_string(t.tooLarge) + ",\"seconds\":" + seconds +
+           ",\"not_examined_over_32_mib\":" + std::to_string(t.tooLarge) +
+           ",\"archives_not_examined\":" + std::to_string(t.archivesNotExamined) + ",\"seconds\":" + seconds +
            ",\"mb_per_s\":" + Rate(t.bytesRead, t.seconds) + ",\"dry_run\":" + (dryRun ? "true" : "false") + "}\n";
   }
   return "files seen: " + std::to_string(t.seen) + "\nexamined: " + std::to_string(t.examined) +
          "\nMB read: " + Megabytes(t.bytesRead) + "\ninfected: " + std::to_string(t.infected) +
          "\ncleaned: " + std::to_string(t.cleaned) + "\nnot cleaned: " + std::to_string(t.notCleaned) +
          "\nunreadable: " + std::to_string(t.unreadable) +
-         "\nnot examined (over 32 MiB): " + std::to_string(t.tooLarge) + "\nseconds: " + seconds +
+         "\nnot examined (over 32 MiB): " + std::to_string(t.tooLarge) +
+         "\narchives not examined: " + std::to_string(t.archivesNotExamined) + "\nseconds: " + seconds +
          "\nMB/s: " + Rate(t.bytesRead, t.seconds) + (dryRun ? "\n(dry run: nothing was changed)\n" : "\n");
 }
 

@@ -16,6 +16,7 @@ struct ScanTotals {
   int64_t notCleaned = 0;
   int64_t unreadable = 0;  // files and folders that could not be read, missing paths among them
   int64_t tooLarge = 0;    // files to examine over the size bound, left as they are
+  int64_t archivesNotExamined = 0;  // archives and installers found by their signatures
   double seconds = 0;
 };
 
@@ -28,6 +29,8 @@ std::string UnreadableLine(const std::u16string& path, const std::string& reason
 std::string NotCleanedLine(const std::u16string& path, const std::string& reason, bool json);
 // "PATH: not examined (over 32 MiB)".
 std::string TooLargeLine(const std::u16string& path, bool json);
+// "PATH: archive not examined (FORMAT)": an archive or installer whose contents are not looked into.
+std::string ArchiveNotExaminedLine(const std::u16string& path, const std::string& format, bool json);
 // "PATH: NOTE", any other word on one file.
 std::string PathNoteLine(const std::u16string& path, const std::string& note, bool json);
 // "quarrow-scan: TEXT", a word on the whole run.

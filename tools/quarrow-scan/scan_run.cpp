@@ -12,6 +12,7 @@
 #include "detect/markers.h"
 #include "platform/platform.h"
 #include "quarrow_version.h"
+#include "scan/file_kinds.h"
 #include "scan/leftovers.h"
 #include "scan/walk.h"
 #include "quarantine/backup.h"
@@ -63,8 +64,9 @@ struct ScanRun final : WalkHooks {
     Count(fullPath);
     if (IsLeftoverPath(fullPath)) {
       Leftover(fullPath);
-    } else if (HasExaminedExtension(fullPath)) {
-      CheckPipelineSubmit(&pipeline, fullPath);
+    } else {
+      const ScannerTake take = ScannerTakeForName(fullPath, options.allFiles);
+      if (take != ScannerTake::kPass) CheckPipelineSubmit(&pipeline, fullPath, take);
     }
   }
   // Removed when provably redundant (never in a dry run), said so either way; any other is
@@ -150,6 +152,10 @@ struct ScanRun final : WalkHooks {
     if (r.examined) {
       ++totals.examined;
       totals.bytesRead += r.bytesRead;
+    }
+    if (file.archive != nullptr) {
+      ++totals.archivesNotExamined;
+      WriteLocked(kStreamErr, ArchiveNotExaminedLine(file.path, file.archive, options.json));
     }
     if (r.result <= kCheckClean) return;
     ++totals.infected;
