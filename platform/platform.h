@@ -222,6 +222,10 @@ constexpr long kRegSuccess = 0;  // ERROR_SUCCESS
 // 32-bit installers (Delphi's among them) write on 64-bit Windows; on 32-bit Windows that is
 // the only view. Null when it does not exist or cannot be opened.
 PlatformRegKey* PlatformRegOpenMachineKey(const std::u16string& subKey);
+// The same in the 64-bit view (kRegView64) or the 32-bit one (kRegView32). On 32-bit Windows and
+// in the POSIX stand-in both give the one view there is.
+enum : int { kRegView32 = 32, kRegView64 = 64 };
+PlatformRegKey* PlatformRegOpenMachineKeyInView(const std::u16string& subKey, int view);
 // Reads a value's data, whatever its type, into data; *size gives the room in bytes and
 // receives the number of bytes stored. kRegSuccess on success, a Win32 error code otherwise
 // (ERROR_MORE_DATA when the room is too small, ERROR_FILE_NOT_FOUND when there is no such value).

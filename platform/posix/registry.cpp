@@ -48,6 +48,10 @@ PlatformRegKey* PlatformRegOpenMachineKey(const std::u16string& subKey) {
   return new PlatformRegKey{path};
 }
 
+PlatformRegKey* PlatformRegOpenMachineKeyInView(const std::u16string& subKey, int) {
+  return PlatformRegOpenMachineKey(subKey);
+}
+
 long PlatformRegQueryValue(PlatformRegKey* key, const std::u16string& name, void* data, uint32_t* size) {
   if (key == nullptr || size == nullptr || (data == nullptr && *size != 0)) return kErrorInvalidParameter;
   std::lock_guard<std::mutex> hold(g_registryLock);

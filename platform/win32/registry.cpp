@@ -1,5 +1,5 @@
 // The registry on Windows: RegOpenKeyExW, RegQueryValueExW and RegCloseKey under
-// HKEY_LOCAL_MACHINE, always in the 32-bit view, whichever build asks.
+// HKEY_LOCAL_MACHINE, in the 32-bit view unless the 64-bit one is asked for, whichever build asks.
 #include <windows.h>
 
 #include <string>
@@ -9,15 +9,21 @@
 // The handle is the HKEY itself.
 struct PlatformRegKey;
 
-PlatformRegKey* PlatformRegOpenMachineKey(const std::u16string& subKey) {
+PlatformRegKey* PlatformRegOpenMachineKeyInView(const std::u16string& subKey, int view) {
   if (subKey.find(u'\0') != std::u16string::npos) return nullptr;
   HKEY key = nullptr;
-  // KEY_WOW64_32KEY: Delphi's installers are 32-bit programs; on 32-bit Windows it changes nothing.
+  // On 32-bit Windows either flag changes nothing: it has one view.
+  const REGSAM viewFlag = view == kRegView64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t*>(subKey.c_str()), 0,
-                    KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
+                    KEY_QUERY_VALUE | viewFlag, &key) != ERROR_SUCCESS) {
     return nullptr;
   }
   return reinterpret_cast<PlatformRegKey*>(key);
+}
+
+// The 32-bit view: Delphi's installers are 32-bit programs.
+PlatformRegKey* PlatformRegOpenMachineKey(const std::u16string& subKey) {
+  return PlatformRegOpenMachineKeyInView(subKey, kRegView32);
 }
 
 long PlatformRegQueryValue(PlatformRegKey* key, const std::u16string& name, void* data, uint32_t* size) {

@@ -60,6 +60,16 @@ std::string MessageLine(const std::string& text, bool json) {
   return "quarrow-scan: " + text + "\n";
 }
 
+std::string DelphiUnitLine(const DelphiUnitWords& w, bool json) {
+  if (json) {
+    return "{" + JsonPathMembers(w.unit) + ",\"delphi\":" + JsonString(w.version) + ",\"unit\":" + JsonString(w.unitState) +
+           ",\"backup\":" + JsonString(w.backupState) + (w.action.empty() ? "" : ",\"action\":" + JsonString(w.action)) +
+           "}\n";
+  }
+  return EscapedPath(w.unit) + ": Delphi " + w.version + ": unit " + w.unitState + ", SysConst.bak " + w.backupState +
+         (w.action.empty() ? "" : ": " + w.action) + "\n";
+}
+
 std::string SummaryText(const ScanTotals& t, bool dryRun, bool json) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", t.seconds);

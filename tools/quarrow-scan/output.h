@@ -35,6 +35,16 @@ std::string ArchiveNotExaminedLine(const std::u16string& path, const std::string
 std::string PathNoteLine(const std::u16string& path, const std::string& note, bool json);
 // "quarrow-scan: TEXT", a word on the whole run.
 std::string MessageLine(const std::string& text, bool json);
+// What --delphi says of one installation's unit: "UNIT: Delphi VERSION: unit STATE, SysConst.bak
+// STATE[: ACTION]", each part plain words ("infected", "missing", "restored from SysConst.bak").
+struct DelphiUnitWords {
+  std::u16string unit;  // the path of SysConst.dcu
+  std::string version;  // "7.0", or "(version not known)"
+  std::string unitState;
+  std::string backupState;
+  std::string action;  // empty: nothing to do
+};
+std::string DelphiUnitLine(const DelphiUnitWords& words, bool json);
 std::string SummaryText(const ScanTotals& totals, bool dryRun, bool json);
 // One line without its end, at most width columns: counts, speed and the folder, shortened.
 std::string ProgressLine(const ScanTotals& totals, const std::u16string& folder, size_t width);

@@ -17,6 +17,7 @@
 #include "scan/walk.h"
 #include "quarantine/backup.h"
 #include "tools/quarrow-scan/check_pipeline.h"
+#include "tools/quarrow-scan/delphi_units.h"
 #include "tools/quarrow-scan/options.h"
 #include "tools/quarrow-scan/output.h"
 #include "tools/quarrow-scan/restore.h"
@@ -245,6 +246,14 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
   if (options.help) return console->Write(kStreamOut, kScanUsage) ? 0 : 2;
   if (options.version) return console->Write(kStreamOut, "quarrow-scan " QUARROW_VERSION "\n") ? 0 : 2;
   if (!options.restoreFolder.empty()) return RunRestore(options, console, stop);
+#ifndef _WIN32
+  if (options.delphi && options.paths.empty()) {
+    console->Write(kStreamErr, MessageLine("option --delphi needs an installation folder here (no registry)", options.json) +
+                                   (options.json ? "" : "Try 'quarrow-scan --help'.\n"));
+    return 2;
+  }
+#endif
+  if (options.delphi) return RunDelphiUnits(options, console, stop);
 #ifndef _WIN32
   if (options.paths.empty()) {
     console->Write(kStreamErr, MessageLine("no PATH given", options.json) + (options.json ? "" : "Try 'quarrow-scan --help'.\n"));
