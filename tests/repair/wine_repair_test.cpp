@@ -11,6 +11,7 @@
 #include "repair/delphi_repair.h"
 #include "tests/scan/tree_helpers.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/scan_harness.h"
 
 namespace {
 
@@ -226,6 +227,44 @@ TEST_F(WineRepairTest, FolderLongerThanTheBufferIsPassedOver) {
   Name('7', longName);
   RestoreDelphiSysConst();
   EXPECT_EQ(Unit(d7), kDamaged);
+}
+
+// quarrow-scan --delphi takes the installations the registry names in either view, each once,
+// and restores an infected unit from a clean backup where the repair would copy it.
+TEST_F(WineRepairTest, TheScannerReportsTheInstallationsOfBothViews) {
+  const Bytes infected = MakeInfectedImage(), clean = MakeCleanImage(3000, 3);
+  std::u16string d5 = Install(u"d5", &clean, &infected);
+  std::u16string d6 = Install(u"d6", nullptr, &infected);
+  std::u16string d7 = Install(u"d7", &clean, &clean);
+  Name('5', d5, u"REG_SZ", u"/reg:32");
+  Name('5', d5, u"REG_SZ", u"/reg:64");  // the same folder in both: reported once
+  Name('6', d6, u"REG_SZ", u"/reg:64");
+  Name('7', d7, u"REG_SZ", u"/reg:32");
+  const auto line = [](const std::u16string& root, const char* version, const std::string& said) {
+    return Narrow(root) + "\\Lib\\SysConst.dcu: Delphi " + version + ": " + said;
+  };
+  const std::string noCopy =
+      "unit infected, SysConst.bak missing: infected, not cleaned: no clean SysConst.bak; restore Lib\\SysConst.dcu "
+      "from the installation disc";
+  ToolRun run = RunTool({u"--delphi", u"-n"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  std::vector<std::string> expected = {
+      line(d5, "5.0", "unit infected, SysConst.bak clean: would be restored from SysConst.bak (dry run)")};
+  if (HasTwoViews()) expected.push_back(line(d6, "6.0", noCopy));
+  expected.push_back(line(d7, "7.0", "unit clean, SysConst.bak clean"));
+  EXPECT_EQ(run.lines, expected) << run.err;
+  EXPECT_EQ(Unit(d5), infected);
+
+  run = RunTool({u"--delphi"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines[0], line(d5, "5.0", "unit infected, SysConst.bak clean: restored from SysConst.bak"));
+  EXPECT_EQ(Unit(d5), clean);
+  EXPECT_EQ(Unit(d6), infected);
+  // Named on the command line, a folder the registry names keeps its version.
+  run = RunTool({u"--delphi", d5 + u"\\"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.lines, std::vector<std::string>{Narrow(d5) + "\\\\Lib\\SysConst.dcu: Delphi 5.0: unit clean, SysConst.bak clean"});
 }
 
 }  // namespace

@@ -67,4 +67,23 @@ const OptionsCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, OptionsTest, ::testing::ValuesIn(kCases));
 
+TEST(OptionsFlagsTest, AllFilesAndDelphi) {
+  ScanOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseScanOptions({u"--all-files", u"-n", u"x"}, &options, &error)) << error;
+  EXPECT_TRUE(options.allFiles && options.dryRun && !options.delphi);
+  ASSERT_TRUE(ParseScanOptions({u"--delphi", u"C:\\D7", u"--json"}, &options, &error)) << error;
+  EXPECT_TRUE(options.delphi && options.json && !options.allFiles);
+  EXPECT_EQ(options.paths, std::vector<std::u16string>{u"C:\\D7"});
+  ASSERT_TRUE(ParseScanOptions({u"x"}, &options, &error));
+  EXPECT_FALSE(options.allFiles || options.delphi);
+  for (const std::vector<std::u16string>& args : {std::vector<std::u16string>{u"--all-files=yes", u"x"},
+                                                  {u"--delphi=D7"}, {u"--delphi", u"--all-files", u"D7"},
+                                                  {u"--delphi", u"--backup", u"b"}, {u"--delphi", u"--restore", u"b"}}) {
+    error.clear();
+    EXPECT_FALSE(ParseScanOptions(args, &options, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
 }  // namespace

@@ -10,8 +10,13 @@
 const char kScanUsage[] =
     "usage: quarrow-scan [OPTIONS] PATH...\n"
     "       quarrow-scan --restore DIR [--dry-run] [--json] [-q] [PATH...]\n"
-    "Examines every .exe and .dll file below each folder (and each file named, whatever its name)\n"
-    "for the Win32/Kessra infection and neutralises it in place. Every entry of a folder is walked,\n"
+    "       quarrow-scan --delphi [--dry-run] [--json] [DIR...]\n"
+    "Examines every program and library below each folder (the endings .exe .dll .ocx .cpl .scr\n"
+    ".bpl, in any case; the dialog examines .exe and .dll only), and each file named, whatever its\n"
+    "name, for the Win32/Kessra infection and neutralises it in place. Archives and installers\n"
+    "(.7z .rar .cab .msi .msp .msm by their first bytes, and programs carrying an NSIS, Inno Setup,\n"
+    "7z or RAR payload) are not looked into: each is named on standard error, \"PATH: archive not\n"
+    "examined (7z)\", and counted in the summary. Every entry of a folder is walked,\n"
     "names beginning with a full stop too (.wine, .vscode), but \".\" and \"..\"; links are not\n"
     "followed, and neither the backup folder nor any folder holding a file named %manifest.jsonl\n"
     "(an earlier backup folder, named on standard error) is walked. A file over 32 MiB is not\n"
@@ -23,6 +28,13 @@ const char kScanUsage[] =
     "with -n); any other is named and examined as a program is, whatever its ending.\n"
     "\n"
     "  -n, --dry-run     report infected files, change nothing\n"
+    "      --all-files   examine every file that begins with \"MZ\" whatever its ending (.sys .efi\n"
+    "                    .drv, none); of any other file only the first two bytes are read\n"
+    "      --delphi      report on each Delphi 4-7 installation's Lib\\SysConst.dcu and SysConst.bak\n"
+    "                    (clean, infected, missing), and restore an infected or missing unit from a\n"
+    "                    clean SysConst.bak by the dialog's start-up repair's copy (with -n: only\n"
+    "                    report). DIRs are installation folders, a Wine prefix's too; on Windows\n"
+    "                    none means those the registry names, in both views\n"
     "  -j, --jobs N      check N files at once (default: one per processor; at most four per\n"
     "                    processor are started)\n"
     "      --backup DIR  keep each original in DIR under its full path + \".qrq\", encoded so that\n"
@@ -76,7 +88,10 @@ const char kScanUsage[] =
     "With --restore: 0 when every file is its original again, 1 when one was left as it is\n"
     "(changed since the clean, missing) or a PATH is in no line of the manifest, 2 for a usage\n"
     "error or a manifest or backup that cannot be read, is damaged, is refused or is no longer the\n"
-    "original.\n";
+    "original.\n"
+    "With --delphi: 1 when a unit or a SysConst.bak is infected (restored or not), 2 for a DIR or a\n"
+    "unit that cannot be read, a unit missing without a clean copy or a restore that failed,\n"
+    "otherwise 0.\n";
 
 namespace {
 
