@@ -18,13 +18,16 @@ def markers():
     return [bytes(int(b, 16) ^ key for b in re.findall(r"0x[0-9A-Fa-f]+", row)) for row in rows]
 
 
+ENDINGS = (".exe", ".dll", ".ocx", ".cpl", ".scr", ".bpl")  # the scanner's, scan/file_kinds.cpp
+
+
 def candidates(tree):
-    """Bytes of the files the walk examines (dot entries out, .exe/.dll in any case)."""
+    """Bytes of the files the walk examines (dot entries out, the scanner's endings in any case)."""
     total = 0
     for folder, dirs, files in os.walk(tree):
         dirs[:] = [d for d in dirs if not d.startswith(".")]
         for f in files:
-            if f.startswith(".") or f.lower()[-4:] not in (".exe", ".dll"):
+            if f.startswith(".") or os.path.splitext(f)[1].lower() not in ENDINGS:
                 continue
             p = os.path.join(folder, f)
             if os.path.isfile(p) and not os.path.islink(p):
@@ -194,6 +197,8 @@ def main():
     for tree_name, tree in trees:
         size = candidates(tree)
         tools = [("quarrow-scan -n -j %d" % j, [[scan, "-n", "-q", "-j", str(j), tree]], True) for j in job_counts]
+        # Every file's first two bytes besides: on the walk-bound tree this is what --all-files costs.
+        tools.append(("quarrow-scan -n --all-files -j %d" % jobs, [[scan, "-n", "-q", "--all-files", "-j", str(jobs), tree]], True))
         tools += [
             ("yara -p 1 -r", [["yara", "-p", "1", "-r", yara_rule, tree]], False),
             ("yara -p %d -r" % jobs, [["yara", "-p", str(jobs), "-r", yara_rule, tree]], False),
@@ -235,7 +240,7 @@ def main():
     machine = "%d processors, %s" % (jobs, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()))
     note = ("Median of %d warm runs and %d cold ones (page cache dropped before each; clamscan on the big trees: one "
             "warm run; the peers warm only). Every ratio is to a figure of the same run, tree and "
-            "cache. MB/s counts the bytes of the .exe and .dll files of the tree for every tool. %s. Load average "
+            "cache. MB/s counts the bytes of the files of the scanner's endings for every tool. %s. Load average "
             "(1 minute) before and after each tree: %s. Same infected set on the mixed tree: %s.\n"
             % (runs, cold_runs, machine, "; ".join(loads), "; ".join(agreement)))
     if not can_drop:

@@ -1,6 +1,6 @@
 /* read_floor: the least work a scan of the same files can do. Walks as quarrow-scan does (dot
  * entries passed over, a folder's files before its subfolders, one listing open at a time, links
- * never followed) and reads every .exe and .dll file once, whole, into one reused buffer: mapped
+ * never followed) and reads every file of the scanner's endings once, whole, into one reused buffer: mapped
  * once for the largest image, 2 MiB aligned, with huge pages, as the scanner's buffer is.
  *   read_floor [--share K/N] FOLDER...   prints files read and bytes read
  * --share K/N reads only the K-th of every N files met (K from 0): N of them side by side read
@@ -23,9 +23,15 @@ static size_t capacity;
 static long long files, bytes, met;
 static long long share_index = 0, share_count = 1;
 
+/* The scanner's endings (scan/file_kinds.cpp). */
 static int examined(const char* name) {
-  size_t n = strlen(name);
-  return n >= 4 && (strcasecmp(name + n - 4, ".exe") == 0 || strcasecmp(name + n - 4, ".dll") == 0);
+  static const char* const endings[] = {".exe", ".dll", ".ocx", ".cpl", ".scr", ".bpl"};
+  const char* dot = strrchr(name, '.');
+  if (dot == NULL) return 0;
+  for (size_t i = 0; i < sizeof endings / sizeof endings[0]; ++i) {
+    if (strcasecmp(dot, endings[i]) == 0) return 1;
+  }
+  return 0;
 }
 
 static void read_whole(const char* path) {

@@ -14,6 +14,9 @@ namespace {
 
 // Enough that the threads still have work while the caller checks a large file of its own.
 constexpr size_t kFilesPerThread = 16;
+// A look at two bytes costs less than waking a thread for it: such files wake one only once this
+// many wait untaken, and the thread woken takes them all.
+constexpr size_t kLooksPerWake = 8;
 
 void DeliverFinishedHead(CheckPipeline* p) {
   bool freed = false;
@@ -141,7 +144,8 @@ void CheckPipelineSubmit(CheckPipeline* p, const std::u16string& path, ScannerTa
   file.path = path;
   file.take = take;
   p->window.push_back(std::move(file));
-  if (p->idleThreads > 0) p->workWaiting.notify_one();
+  const size_t untaken = p->window.size() - p->taken;
+  if (p->idleThreads > 0 && (take != ScannerTake::kExamineIfMz || untaken >= kLooksPerWake)) p->workWaiting.notify_one();
 }
 
 void CheckPipelineFinish(CheckPipeline* p) {
