@@ -119,7 +119,9 @@ const char* ArchiveFormatOfHead(const uint8_t* head, size_t count) {
 
 const char* ArchiveFormatInProgram(const uint8_t* image, size_t size) {
   if (image == nullptr) return nullptr;
+  // Every such installer is a whole PE program; a DOS program or a damaged one carries none.
   const size_t start = EndOfSections(image, size);
+  if (start == 0) return nullptr;
   for (const Signature& s : kPayloadSignatures) {
     if (Contains(image + start, size - start, s)) return s.format;
   }

@@ -34,5 +34,5 @@ constexpr size_t kArchiveHeadSize = 8;
 const char* ArchiveFormatOfHead(const uint8_t* head, size_t count);
 // The installer or archive a program image carries ("nsis", "inno", "7z", "rar"), found by its
 // known texts in the data after its sections (where installers keep their payload), or null.
-// An image that is not a whole PE file is looked at from its start.
+// An image whose PE headers are not whole carries none.
 const char* ArchiveFormatInProgram(const uint8_t* image, size_t size);

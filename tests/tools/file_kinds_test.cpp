@@ -98,7 +98,7 @@ TEST(FileKindsTest, ArchivesAreKnownByTheirFirstBytes) {
   }
 }
 
-// A PE image of one section that ends at sectionEnd, with payload appended after it.
+// A PE image of one section (0x400 to 0x800, holding inSection) with payload appended after it.
 Bytes ProgramWithPayload(const std::string& payload, const std::string& inSection = std::string()) {
   Bytes image = MakeImageHeader(2048);
   auto put32 = [&image](size_t at, uint32_t v) {
@@ -134,21 +134,24 @@ TEST(FileKindsTest, InstallersAreKnownByTheDataAfterTheirSections) {
       {"no payload", ProgramWithPayload(""), nullptr},
       // A program that only holds the texts among its own code and data carries no installer.
       {"texts in a section", ProgramWithPayload("", "Inno Setup Setup Data rDlPtS 7z\xBC\xAF\x27\x1C"), nullptr},
-      {"not a whole PE file: all of it", [] {
+      {"not a PE file", [] {
          Bytes image = MakeImageHeader(1024);
          PutText(image, 600, "Inno Setup Setup Data");
          return image;
-       }(), "inno"},
+       }(), nullptr},
       {"plain image", MakeCleanImage(4096), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_STREQ(ArchiveFormatInProgram(c.image.data(), c.image.size()), c.format);
   }
-  // Section tables that claim more than the image holds are read within it.
+  // Headers that claim more than the image holds are read within it, and name nothing.
   Bytes lying = ProgramWithPayload("rDlPtS");
   lying[0x80 + 6] = 0xFF;
-  EXPECT_STREQ(ArchiveFormatInProgram(lying.data(), lying.size()), "inno");  // from the start
+  EXPECT_STREQ(ArchiveFormatInProgram(lying.data(), lying.size()), nullptr);
+  Bytes farHeader = ProgramWithPayload("rDlPtS");
+  farHeader[0x3C + 2] = 0x7F;
+  EXPECT_STREQ(ArchiveFormatInProgram(farHeader.data(), farHeader.size()), nullptr);
   Bytes far = ProgramWithPayload("rDlPtS");
   const size_t section = 0x80 + 24 + 0xE0;
   far[section + 20] = 0xFF, far[section + 21] = 0xFF, far[section + 22] = 0xFF, far[section + 23] = 0xFF;
@@ -264,9 +267,8 @@ TEST(FileKindsRunTest, ArchivesAndInstallersAreNamedNotExamined) {
     const char* format;  // null: nothing said
   };
   auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
-  Bytes infectedInstaller = kInfected;
-  const std::string nsis("\xEF\xBE\xAD\xDENullsoftInst", 16);
-  infectedInstaller.insert(infectedInstaller.end(), nsis.begin(), nsis.end());
+  Bytes infectedInstaller = ProgramWithPayload(std::string("\xEF\xBE\xAD\xDENullsoftInst", 16));
+  PutVirusCopy(infectedInstaller, VirusCopy{});  // inside its section
   const Bytes innoSetup = ProgramWithPayload("Inno Setup Setup Data (6.2.0)");
   const Case cases[] = {
       {u"a.7z", bytes(std::string("7z\xBC\xAF\x27\x1C\0\4rest", 12)), "7z"},
