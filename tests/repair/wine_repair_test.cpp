@@ -248,10 +248,10 @@ TEST_F(WineRepairTest, TheScannerReportsTheInstallationsOfBothViews) {
       "from the installation disc";
   ToolRun run = RunTool({u"--delphi", u"-n"});
   EXPECT_EQ(run.exitCode, 1) << run.err;
-  std::vector<std::string> expected = {
-      line(d5, "5.0", "unit infected, SysConst.bak clean: would be restored from SysConst.bak (dry run)")};
-  if (HasTwoViews()) expected.push_back(line(d6, "6.0", noCopy));
-  expected.push_back(line(d7, "7.0", "unit clean, SysConst.bak clean"));
+  // On 32-bit Windows /reg:64 writes the one view there is: d6 is named there too.
+  const std::vector<std::string> expected = {
+      line(d5, "5.0", "unit infected, SysConst.bak clean: would be restored from SysConst.bak (dry run)"),
+      line(d6, "6.0", noCopy), line(d7, "7.0", "unit clean, SysConst.bak clean")};
   EXPECT_EQ(run.lines, expected) << run.err;
   EXPECT_EQ(Unit(d5), infected);
 

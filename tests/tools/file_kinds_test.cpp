@@ -3,6 +3,10 @@
 // names and bytes, then whole runs in the process over scratch trees (under Wine too).
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -256,6 +260,22 @@ TEST(FileKindsRunTest, AllFilesReadsOnlyTheFirstTwoBytesOfOthers) {
   EXPECT_TRUE(Has(plain.err, "files seen: 7\nexamined: 0\n")) << plain.err;
   EXPECT_TRUE(Has(plain.err, "not examined (over 32 MiB): 0\n")) << plain.err;
 }
+
+#ifndef _WIN32
+// A FIFO or a device among the files is never waited on nor read: --all-files opens nothing but
+// regular files.
+TEST(FileKindsRunTest, AllFilesPassesOverFifos) {
+  TempDir tmp;
+  for (const char16_t* name : {u"pipe", u"pipe.7z", u"pipe.exe"}) {
+    ASSERT_EQ(mkfifo(Narrow(tmp.Path(name)).c_str(), 0600), 0);
+  }
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"p.sys"), kInfected));
+  const ToolRun run = RunTool({u"-n", u"--all-files", tmp.path()});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.lines, std::vector<std::string>{Narrow(tmp.Path(u"p.sys")) + ": infected"});
+  EXPECT_TRUE(Has(run.err, "files seen: 4\nexamined: 1\n")) << run.err;
+}
+#endif
 
 // Archives by their endings and programs by their payload are named and counted, never looked
 // into; an ending without its signature, and a signature under another ending, say nothing.
