@@ -243,6 +243,12 @@ def main():
             "cache. MB/s counts the bytes of the files of the scanner's endings for every tool. %s. Load average "
             "(1 minute) before and after each tree: %s. Same infected set on the mixed tree: %s.\n"
             % (runs, cold_runs, machine, "; ".join(loads), "; ".join(agreement)))
+    seconds = {(r[0], r[1], r[2]): r[3] for r in rows}
+    for cache in ("warm", "cold"):
+        every = seconds.get(("quarrow-scan -n --all-files -j %d" % jobs, "small-files", cache))
+        default = seconds.get(("quarrow-scan -n -j %d" % jobs, "small-files", cache))
+        if every and default:
+            note += "--all-files on the walk-bound tree (small-files, %s): %.2f× the default.\n" % (cache, every / default)
     if not can_drop:
         note += "Cold runs left out: the page cache could not be dropped (needs root).\n"
     table = header + body + "\n" + note
