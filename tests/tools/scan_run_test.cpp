@@ -20,6 +20,7 @@
 #include "detect/match_engine.h"
 #include "detect/matcher_alloc.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/scan_harness.h"
 #include "quarantine/backup.h"
@@ -660,6 +661,23 @@ TEST(ScanRunTest, WithJsonEveryLineOnBothStreamsIsAnObject) {
 }
 
 // --files-from: each listed name is scanned as a PATH argument would be, after the PATHs given.
+// A name as a list holds it: the native bytes on POSIX, UTF-8 on Windows.
+std::string ListName(const std::u16string& path) {
+#ifdef _WIN32
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    char32_t c = path[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (path[++i] - 0xDC00);
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+#else
+  return PosixBytesFromText(path);
+#endif
+}
+
 Bytes ListBytes(const std::vector<std::string>& names, char separator) {
   Bytes bytes;
   for (const std::string& name : names) {
@@ -677,8 +695,8 @@ TEST(ScanRunTest, AListOfNamesIsScannedAsPathsWouldBe) {
   ASSERT_TRUE(WriteBytes(tmp.Path(u"t/notes.txt"), kInfected));  // named: examined whatever its name
   ASSERT_TRUE(WriteBytes(tmp.Path(u"t/unlisted.exe"), kInfected));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"given.exe"), kInfected));
-  Bytes list = ListBytes({Narrow(tmp.Path(u"t/a.exe")), "", Narrow(tmp.Path(u"t/d")), Narrow(tmp.Path(u"t/missing.exe"))}, '\n');
-  const std::string last = Narrow(tmp.Path(u"t/notes.txt"));  // the last line without its end
+  Bytes list = ListBytes({ListName(tmp.Path(u"t/a.exe")), "", ListName(tmp.Path(u"t/d")), ListName(tmp.Path(u"t/missing.exe"))}, '\n');
+  const std::string last = ListName(tmp.Path(u"t/notes.txt"));  // the last line without its end
   list.insert(list.end(), last.begin(), last.end());
   ASSERT_TRUE(WriteBytes(tmp.Path(u"list"), list));
   for (const char16_t* jobs : {u"1", u"3"}) {
@@ -701,12 +719,30 @@ TEST(ScanRunTest, ANulSeparatedListKeepsNamesWhole) {
 #endif
   ASSERT_TRUE(MakeFolder(tmp.Path(u"t")));
   ASSERT_TRUE(WriteBytes(tmp.Path(odd), kInfected));
-  ASSERT_TRUE(WriteBytes(tmp.Path(u"list0"), ListBytes({Narrow(tmp.Path(odd))}, '\0')));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"list0"), ListBytes({ListName(tmp.Path(odd))}, '\0')));
   ScanResult run = Scan({u"-n", u"-0", u"--files-from", tmp.Path(u"list0")});
   EXPECT_EQ(run.exitCode, 1) << run.err;
   ASSERT_EQ(run.lines.size(), 1u) << run.err;
   EXPECT_EQ(run.lines[0].substr(run.lines[0].size() - 10), ": infected");
   EXPECT_EQ(run.err.find("cannot read"), std::string::npos) << run.err;
+}
+
+// Windows tools write lists with CRLF and Notepad with a byte-order mark; on POSIX a name is
+// its bytes, a CR among them.
+TEST(ScanRunTest, AListWithWindowsLineEnds) {
+  TempDir tmp;
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"a.exe"), kInfected));
+  const std::string text = "\xEF\xBB\xBF" + ListName(tmp.Path(u"a.exe")) + "\r\n";
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"list"), Bytes(text.begin(), text.end())));
+  ScanResult run = Scan({u"-n", u"--files-from", tmp.Path(u"list")});
+#ifdef _WIN32
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.lines, std::vector<std::string>{Shown(tmp.Path(u"a.exe")) + ": infected"});
+#else
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_TRUE(run.lines.empty());
+  EXPECT_NE(run.err.find("a.exe\\x0D: cannot read (no such file or folder)"), std::string::npos) << run.err;
+#endif
 }
 
 TEST(ScanRunTest, AListThatCannotBeOpenedChangesNothing) {
