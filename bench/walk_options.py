@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The walk-bound tree (200,000 small files in 20,000 folders, bench/peers.py's small-files)
 scanned by quarrow-scan -n with and without the administrators' options, against find over the
-same tree: each figure the median of warm runs, and its ratio to find.
+same tree: each figure the median of warm runs, taken in rounds of one run of each, and its ratio
+to find.
 
 usage: bench/walk_options.py BUILD TREES [RUNS]   (BUILD: a linux build folder)
 """
@@ -40,11 +41,14 @@ def main():
     ]
     for _, command, shell in cases:  # warm the cache
         timed(command, shell)
-    medians = {}
-    for name, command, shell in cases:
-        medians[name] = statistics.median(timed(command, shell) for _ in range(runs))
+    # Round by round, every command once each: a machine busy with other work weighs on all alike.
+    times = {name: [] for name, _, _ in cases}
+    for _ in range(runs):
+        for name, command, shell in cases:
+            times[name].append(timed(command, shell))
+    medians = {name: statistics.median(values) for name, values in times.items()}
     floor = medians["find -type f"]
-    print("| command | seconds (median of %d, warm) | × find |" % runs)
+    print("| command | seconds (median of %d rounds, warm) | × find |" % runs)
     print("|---|---|---|")
     for name, _, _ in cases:
         print("| %s | %.3f | %.2f |" % (name, medians[name], medians[name] / floor))
