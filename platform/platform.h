@@ -198,6 +198,17 @@ bool PlatformMakeFolders(const std::u16string& path);
 bool PlatformRenameReplacing(const std::u16string& from, const std::u16string& to);
 bool PlatformDeleteFile(const std::u16string& path);
 
+// A list of names read in order (--files-from): a file, its links followed (the user names it),
+// or for "-" standard input. Null when it cannot be opened.
+struct PlatformNameList;
+PlatformNameList* PlatformNameListOpen(const std::u16string& path);
+// Reads up to count bytes: the number read, 0 at the end, -1 on an error (PlatformLastErrorText).
+long PlatformNameListRead(PlatformNameList* list, void* buffer, size_t count);
+void PlatformNameListClose(PlatformNameList* list);
+// One name of such a list as a path: on POSIX its bytes as they are; on Windows UTF-8, each
+// byte that is not part of valid UTF-8 as U+FFFD (a name that then names nothing).
+std::u16string PlatformPathFromListBytes(const std::string& bytes);
+
 enum : int { kStreamOut = 1, kStreamErr = 2 };
 bool PlatformStreamIsTerminal(int stream);
 // Writes UTF-8 text whole to standard output or error; a Windows console is given it as UTF-16.

@@ -59,7 +59,7 @@ void WalkFolderOnWay(const std::u16string& path, WalkHooks* hooks, std::vector<P
     if (!dotNames && entry.name[0] == u'.' && (entry.isDirectory || !IsTemporaryName(entry.name))) continue;
     std::u16string fullPath = folder + entry.name;
     if (entry.isDirectory) {
-      pending.push_back(std::move(fullPath));
+      if (hooks->AcceptFolderName(entry.name)) pending.push_back(std::move(fullPath));
     } else {
       hooks->OnFile(fullPath);
     }

@@ -32,6 +32,9 @@ struct WalkHooks {
   // A folder about to be listed, by its identity where the system tells it; false passes over
   // it and everything below it.
   virtual bool AcceptFolder(const PlatformFolderId&) { return true; }
+  // A subfolder met in a listing, by its name alone; false passes over it unopened. The folder
+  // a walk starts from is not asked.
+  virtual bool AcceptFolderName(const std::u16string&) { return true; }
 
  protected:
   ~WalkHooks() = default;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows release from a clean checkout: dist/quarrow-VERSION-windows.zip with the four
-# programs, the restore script, the usage notes and the licence, and dist/SHA256SUMS beside it.
+# Builds the release from a clean checkout: dist/quarrow-VERSION-windows.zip with the four Windows
+# programs, the restore script, the usage notes and the licence; dist/quarrow-scan_VERSION_amd64.deb
+# with the Linux console scanner, its manual page and bash completion; dist/SHA256SUMS of both.
 # The same commit gives the same bytes on any machine with the same Debian 12 packages: no time in
 # the programs, the zip's times from the commit (SOURCE_DATE_EPOCH), a fixed order of files.
 # usage: scripts/release.sh
@@ -21,16 +22,19 @@ version=$(tr -d '[:space:]' <VERSION)
 name=quarrow-$version-windows
 python=/usr/bin/python3  # Debian's, with Debian's zlib: the same deflated bytes everywhere
 
-for arch in win64 win32; do
+for arch in win64 win32 linux; do
+  flags=()
   case $arch in
-    win64) toolchain=cmake/mingw-x86_64.cmake ;;
-    win32) toolchain=cmake/mingw-i686.cmake ;;
+    win64) flags=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake") ;;
+    win32) flags=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake") ;;
+    # Debian's hardening, and no symbols in what is installed (as lintian asks of a package).
+    linux) flags=(-DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong"
+                  -DCMAKE_EXE_LINKER_FLAGS="-s -Wl,-z,relro,-z,now") ;;
   esac
   build=build/release/$arch
   rm -rf "$build"
   echo "== release build $arch"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DQUARROW_TESTS=OFF >/dev/null
+  cmake -S . -B "$build" -G Ninja "${flags[@]}" -DCMAKE_BUILD_TYPE=Release -DQUARROW_TESTS=OFF >/dev/null
   cmake --build "$build" -j "$(nproc)" >/dev/null
 done
 
@@ -55,10 +59,13 @@ runnable=(quarrow.exe quarrow32.exe quarrow-scan.exe quarrow-scan32.exe 恢复�
 $python scripts/release_zip.py "dist/$name.zip" "$SOURCE_DATE_EPOCH" "$stage" \
   "${runnable[@]}" 使用说明.txt README.txt LICENSE.txt
 
+deb=$(scripts/make_deb.sh build/release/linux/tools/quarrow-scan/quarrow-scan "$version" dist)
+
 # CRLF lines, so Notepad shows them; sha256sum -c reads them as well (the script's name in UTF-8).
-(cd dist && sha256sum "$name.zip" "${runnable[@]/#/$name/}") | sed 's/$/\r/' >dist/SHA256SUMS
+(cd dist && sha256sum "$name.zip" "${runnable[@]/#/$name/}" "${deb#dist/}") | sed 's/$/\r/' >dist/SHA256SUMS
 
 echo "== release $version ($(git rev-parse --short HEAD), SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
 echo "$root/dist/$name.zip"
+echo "$root/$deb"
 echo "$root/dist/SHA256SUMS"
 tr -d '\r' <dist/SHA256SUMS

@@ -4,7 +4,8 @@
 # usage: setup.sh [--release]   (--release: only what scripts/release.sh needs, no Wine)
 set -euo pipefail
 
-packages=(cmake ninja-build git mingw-w64 python3)
+# The Linux package: a native build, dpkg-shlibdeps for its Depends, man to render its page.
+packages=(cmake ninja-build git mingw-w64 python3 build-essential dpkg-dev man-db)
 if [ "${1:-}" != --release ]; then
   packages+=(
     build-essential googletest libgtest-dev libbenchmark-dev valgrind libclang-rt-14-dev clang
@@ -12,6 +13,7 @@ if [ "${1:-}" != --release ]; then
     acl libcap2-bin  # setfacl and setcap: the rewrite tests give files ACLs and capabilities
     strace  # the system-call test counts what a file costs the scanner
     locales  # the restore script's test compiles zh_CN.UTF-8, Wine's way to code page 936
+    lintian bash-completion  # the package's test: lintian's verdict, the completion loaded in bash
   )
 fi
 

@@ -2,7 +2,7 @@
 # Installs what is missing, builds every configuration and runs every test: natively, with
 # AddressSanitizer and UndefinedBehaviorSanitizer, both Windows builds under Wine, and the
 # release: reproducible from two fresh clones, and run under Wine from its unpacked zip, its
-# restore script in a Chinese Windows of either kind.
+# restore script in a Chinese Windows of either kind; its .deb installed into a scratch root.
 # The 32-bit build runs in a 64-bit Windows with its 32-bit side (WoW64) and its core suites in a
 # plain 32-bit Windows, on every machine: where the kernel runs no 32-bit code, setup.sh has
 # registered a qemu under which a 32-bit process starts as quickly as a 64-bit one.
@@ -40,4 +40,7 @@ fi
 tests/release/wine-unpacked.sh "$zip" "$release_out/SHA256SUMS" build/win64/tests/app/quarrow-driver.exe \
   build/win64/make-samples
 tests/release/wine-restore.sh "$zip" build/win64/make-samples
+echo "== test the .deb (lintian; installed in a scratch root: a scan, its manual page, its completion)"
+tests/release/deb-installed.sh "$(dirname "$zip")/quarrow-scan_$(tr -d '[:space:]' <VERSION)_amd64.deb" \
+  build/linux/tools/make-samples/make-samples
 echo "== all tests passed"

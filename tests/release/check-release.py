@@ -3,7 +3,7 @@
 
 usage: check-release.py DIST VERSION EPOCH
 
-DIST holds quarrow-VERSION-windows.zip and SHA256SUMS; EPOCH is the commit time the zip's
+DIST holds quarrow-VERSION-windows.zip, quarrow-scan_VERSION_amd64.deb and SHA256SUMS; EPOCH is the commit time the zip's
 entries must carry. Prints one line per check and exits 1 at the first that fails.
 """
 import hashlib
@@ -209,9 +209,12 @@ def check_sums(dist, top, archive):
     entries = dict(entry_names(archive))
     for name in list(PROGRAMS) + [SCRIPT]:
         actual[top + '/' + name] = hashlib.sha256(archive.read(entries[top + '/' + name])).hexdigest()
+    deb = 'quarrow-scan_%s_amd64.deb' % top.split('-')[1]
+    with open('%s/%s' % (dist, deb), 'rb') as f:
+        actual[deb] = hashlib.sha256(f.read()).hexdigest()
     if listed != actual:
         fail('SHA256SUMS lists %r, the files are %r' % (listed, actual))
-    ok('SHA256SUMS: the zip, the four programs and the restore script as they are inside it')
+    ok('SHA256SUMS: the zip, the four programs and the restore script as they are inside it, and the .deb')
 
 
 def main():

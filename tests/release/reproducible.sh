@@ -2,7 +2,7 @@
 # Two runs of scripts/release.sh, in two fresh clones of this commit at different paths, at
 # different times, under different time zones and umasks, give byte-identical programs, zip and
 # SHA256SUMS; the release holds what it must (check-release.py); a checkout with changes is
-# refused. Leaves the release in OUT for the test that runs it under Wine.
+# refused. Leaves the release in OUT for the tests that run it under Wine and install the .deb.
 # usage: reproducible.sh OUT
 set -euo pipefail
 out=$1
@@ -29,11 +29,12 @@ second="$work/a/much/deeper/second clone"
 
 version=$(tr -d '[:space:]' <"$work/first/VERSION")
 name=quarrow-$version-windows
-for f in "$name.zip" SHA256SUMS "${name}/quarrow.exe" "${name}/quarrow32.exe" "${name}/quarrow-scan.exe" \
+deb=quarrow-scan_${version}_amd64.deb
+for f in "$name.zip" "$deb" SHA256SUMS "${name}/quarrow.exe" "${name}/quarrow32.exe" "${name}/quarrow-scan.exe" \
   "${name}/quarrow-scan32.exe"; do
   cmp "$work/first/dist/$f" "$second/dist/$f" || fail "$f differs between the two clones"
 done
-log "ok: two clones give the same zip, SHA256SUMS and programs ($(sha256sum <"$work/first/dist/$name.zip" | cut -c1-16)…)"
+log "ok: two clones give the same zip, .deb, SHA256SUMS and programs ($(sha256sum <"$work/first/dist/$name.zip" | cut -c1-16)…)"
 
 /usr/bin/python3 "$here/check-release.py" "$work/first/dist" "$version" "$(git -C "$repo" log -1 --format=%ct "$commit")" >&2 ||
   fail "the release does not hold what it must"
@@ -47,5 +48,5 @@ code=0
 log "ok: a checkout with changes is refused"
 
 mkdir -p "$out"
-cp "$work/first/dist/$name.zip" "$work/first/dist/SHA256SUMS" "$out/"
+cp "$work/first/dist/$name.zip" "$work/first/dist/$deb" "$work/first/dist/SHA256SUMS" "$out/"
 echo "$out/$name.zip"

@@ -16,6 +16,10 @@ struct OptionsCase {
   int jobs;
   std::u16string backup;
   std::vector<std::u16string> paths;
+  std::u16string filesFrom = u"";
+  bool nul = false;
+  std::vector<std::u16string> excludes = {};
+  bool oneFileSystem = false;
 };
 
 void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
@@ -38,6 +42,10 @@ TEST_P(OptionsTest, ParsesAsExpected) {
   EXPECT_EQ(options.jobs, c.jobs);
   EXPECT_EQ(options.backupFolder, c.backup);
   EXPECT_EQ(options.paths, c.paths);
+  EXPECT_EQ(options.filesFrom, c.filesFrom);
+  EXPECT_EQ(options.nulSeparated, c.nul);
+  EXPECT_EQ(options.excludeDirs, c.excludes);
+  EXPECT_EQ(options.oneFileSystem, c.oneFileSystem);
 }
 
 const OptionsCase kCases[] = {
@@ -63,6 +71,31 @@ const OptionsCase kCases[] = {
     {"backup missing its value", {u"x", u"--backup"}, false, false, false, false, false, 0, u"", {}},
     {"backup empty", {u"--backup=", u"x"}, false, false, false, false, false, 0, u"", {}},
     {"flag given a value", {u"--json=yes", u"x"}, false, false, false, false, false, 0, u"", {}},
+    // lists of names, left-out folders, one file system
+    {"files from a file", {u"--files-from", u"list"}, true, false, false, false, false, 0, u"", {}, u"list"},
+    {"files from standard input", {u"--files-from=-"}, true, false, false, false, false, 0, u"", {}, u"-"},
+    {"files from with paths", {u"a", u"--files-from", u"l", u"b"}, true, false, false, false, false, 0, u"", {u"a", u"b"}, u"l"},
+    {"files from NUL-separated", {u"-0", u"--files-from", u"-"}, true, false, false, false, false, 0, u"", {}, u"-", true},
+    {"NUL long form", {u"--null", u"--files-from", u"-"}, true, false, false, false, false, 0, u"", {}, u"-", true},
+    {"NUL grouped with flags", {u"-n0", u"--files-from", u"-"}, true, true, false, false, false, 0, u"", {}, u"-", true},
+    {"files from missing its value", {u"--files-from"}, false, false, false, false, false, 0, u"", {}},
+    {"files from empty", {u"--files-from=", u"x"}, false, false, false, false, false, 0, u"", {}},
+    {"NUL without a list", {u"-0", u"x"}, false, false, false, false, false, 0, u"", {}},
+    {"exclude one folder", {u"--exclude-dir", u".snapshot", u"x"}, true, false, false, false, false, 0, u"", {u"x"}, u"", false, {u".snapshot"}},
+    {"exclude repeated, in order", {u"--exclude-dir=b*", u"x", u"--exclude-dir", u"[0-9]"}, true, false, false, false, false, 0, u"", {u"x"}, u"", false, {u"b*", u"[0-9]"}},
+    {"exclude missing its value", {u"x", u"--exclude-dir"}, false, false, false, false, false, 0, u"", {}},
+    {"exclude empty", {u"--exclude-dir=", u"x"}, false, false, false, false, false, 0, u"", {}},
+    {"exclude a path", {u"--exclude-dir", u"a/b", u"x"}, false, false, false, false, false, 0, u"", {}},
+#ifdef _WIN32
+    {"exclude a Windows path", {u"--exclude-dir", u"C:\\b", u"x"}, false, false, false, false, false, 0, u"", {}},
+#endif
+    {"one file system short", {u"-x", u"x"}, true, false, false, false, false, 0, u"", {u"x"}, u"", false, {}, true},
+    {"one file system long", {u"--one-file-system", u"x"}, true, false, false, false, false, 0, u"", {u"x"}, u"", false, {}, true},
+    {"one file system grouped", {u"-xq", u"x"}, true, false, false, true, false, 0, u"", {u"x"}, u"", false, {}, true},
+    {"one file system takes no value", {u"--one-file-system=yes", u"x"}, false, false, false, false, false, 0, u"", {}},
+    {"restore takes no list", {u"--restore", u"/b", u"--files-from", u"l"}, false, false, false, false, false, 0, u"", {}},
+    {"restore takes no excluded folder", {u"--restore", u"/b", u"--exclude-dir", u"d"}, false, false, false, false, false, 0, u"", {}},
+    {"restore takes no one file system", {u"--restore", u"/b", u"-x"}, false, false, false, false, false, 0, u"", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, OptionsTest, ::testing::ValuesIn(kCases));
@@ -79,7 +112,8 @@ TEST(OptionsFlagsTest, AllFilesAndDelphi) {
   EXPECT_FALSE(options.allFiles || options.delphi);
   for (const std::vector<std::u16string>& args : {std::vector<std::u16string>{u"--all-files=yes", u"x"},
                                                   {u"--delphi=D7"}, {u"--delphi", u"--all-files", u"D7"},
-                                                  {u"--delphi", u"--backup", u"b"}, {u"--delphi", u"--restore", u"b"}}) {
+                                                  {u"--delphi", u"--backup", u"b"}, {u"--delphi", u"--restore", u"b"},
+                                                  {u"--delphi", u"--files-from", u"-"}, {u"--delphi", u"-x", u"D7"}}) {
     error.clear();
     EXPECT_FALSE(ParseScanOptions(args, &options, &error));
     EXPECT_FALSE(error.empty());

@@ -20,6 +20,7 @@
 #include "detect/match_engine.h"
 #include "detect/matcher_alloc.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/scan_harness.h"
 #include "quarantine/backup.h"
@@ -657,6 +658,133 @@ TEST(ScanRunTest, WithJsonEveryLineOnBothStreamsIsAnObject) {
       }
     }
   }
+}
+
+// --files-from: each listed name is scanned as a PATH argument would be, after the PATHs given.
+// A name as a list holds it: the native bytes on POSIX, UTF-8 on Windows.
+std::string ListName(const std::u16string& path) {
+#ifdef _WIN32
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    char32_t c = path[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (path[++i] - 0xDC00);
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+#else
+  return PosixBytesFromText(path);
+#endif
+}
+
+Bytes ListBytes(const std::vector<std::string>& names, char separator) {
+  Bytes bytes;
+  for (const std::string& name : names) {
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    bytes.push_back(static_cast<unsigned char>(separator));
+  }
+  return bytes;
+}
+
+TEST(ScanRunTest, AListOfNamesIsScannedAsPathsWouldBe) {
+  TempDir tmp;
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"t/d")));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/a.exe"), kInfected));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/d/b.dll"), kInfected));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/notes.txt"), kInfected));  // named: examined whatever its name
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"t/unlisted.exe"), kInfected));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"given.exe"), kInfected));
+  Bytes list = ListBytes({ListName(tmp.Path(u"t/a.exe")), "", ListName(tmp.Path(u"t/d")), ListName(tmp.Path(u"t/missing.exe"))}, '\n');
+  const std::string last = ListName(tmp.Path(u"t/notes.txt"));  // the last line without its end
+  list.insert(list.end(), last.begin(), last.end());
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"list"), list));
+  for (const char16_t* jobs : {u"1", u"3"}) {
+    ScanResult run = Scan({u"-n", u"-j", jobs, tmp.Path(u"given.exe"), u"--files-from", tmp.Path(u"list")});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<std::string> expected = {Shown(tmp.Path(u"given.exe")) + ": infected", Shown(tmp.Path(u"t/a.exe")) + ": infected",
+                                               Shown(tmp.Path(u"t/d/b.dll")) + ": infected",
+                                               Shown(tmp.Path(u"t/notes.txt")) + ": infected"};
+    EXPECT_EQ(run.lines, expected) << Narrow(jobs);
+    EXPECT_NE(run.err.find(Shown(tmp.Path(u"t/missing.exe")) + ": cannot read (no such file or folder)"), std::string::npos) << run.err;
+  }
+}
+
+TEST(ScanRunTest, ANulSeparatedListKeepsNamesWhole) {
+  TempDir tmp;
+#ifdef _WIN32
+  const std::u16string odd = u"t/two  spaces and 名字.exe";
+#else
+  const std::u16string odd = u"t/a line\nend.exe";  // only -0 can carry this name
+#endif
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"t")));
+  ASSERT_TRUE(WriteBytes(tmp.Path(odd), kInfected));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"list0"), ListBytes({ListName(tmp.Path(odd))}, '\0')));
+  ScanResult run = Scan({u"-n", u"-0", u"--files-from", tmp.Path(u"list0")});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  ASSERT_EQ(run.lines.size(), 1u) << run.err;
+  EXPECT_EQ(run.lines[0].substr(run.lines[0].size() - 10), ": infected");
+  EXPECT_EQ(run.err.find("cannot read"), std::string::npos) << run.err;
+}
+
+// Windows tools write lists with CRLF and Notepad with a byte-order mark; on POSIX a name is
+// its bytes, a CR among them.
+TEST(ScanRunTest, AListWithWindowsLineEnds) {
+  TempDir tmp;
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"a.exe"), kInfected));
+  const std::string text = "\xEF\xBB\xBF" + ListName(tmp.Path(u"a.exe")) + "\r\n";
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"list"), Bytes(text.begin(), text.end())));
+  ScanResult run = Scan({u"-n", u"--files-from", tmp.Path(u"list")});
+#ifdef _WIN32
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.lines, std::vector<std::string>{Shown(tmp.Path(u"a.exe")) + ": infected"});
+#else
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_TRUE(run.lines.empty());
+  EXPECT_NE(run.err.find("a.exe\\x0D: cannot read (no such file or folder)"), std::string::npos) << run.err;
+#endif
+}
+
+TEST(ScanRunTest, AListThatCannotBeOpenedChangesNothing) {
+  TempDir tmp;
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"a.exe"), kInfected));
+  ScanResult run = Scan({tmp.Path(u"a.exe"), u"--files-from", tmp.Path(u"no-list")});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(run.lines.empty());
+  EXPECT_NE(run.err.find("cannot open the list of names " + Shown(tmp.Path(u"no-list"))), std::string::npos) << run.err;
+  EXPECT_TRUE(SameBytes(tmp.Path(u"a.exe"), kInfected));
+}
+
+// --exclude-dir: folder names met in the walk; the PATH named is walked whatever its name.
+TEST(ScanRunTest, ExcludedFoldersAreNeverWalked) {
+  TempDir tmp;
+  for (const char16_t* file : {u".snapshot/t/keep/v.exe", u".snapshot/t/.snapshot/v.exe", u".snapshot/t/keep/Backup-1/v.exe",
+                               u".snapshot/t/backup-2/v.exe", u".snapshot/t/v7/v.exe", u".snapshot/t/vx/v.exe"}) {
+    const std::u16string path = tmp.Path(file);
+    ASSERT_TRUE(MakeFolder(path.substr(0, path.rfind(kPathSeparator))));
+    ASSERT_TRUE(WriteBytes(path, kInfected));
+  }
+  ScanResult run = Scan({u"-n", u"--exclude-dir", u".snapshot", u"--exclude-dir=backup-*", u"--exclude-dir", u"v[0-9]",
+                         tmp.Path(u".snapshot")});
+  EXPECT_EQ(run.exitCode, 1);
+  std::vector<std::string> seen = run.lines;
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::string> expected = {Shown(tmp.Path(u".snapshot/t/keep/v.exe")) + ": infected",
+                                       Shown(tmp.Path(u".snapshot/t/vx/v.exe")) + ": infected"};
+#ifndef _WIN32
+  expected.push_back(Shown(tmp.Path(u".snapshot/t/keep/Backup-1/v.exe")) + ": infected");  // case counts here
+#endif
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected) << run.err;
+}
+
+// -x where every folder is on one volume: nothing is left out (the mounts: admin_options_test.py).
+TEST(ScanRunTest, OneFileSystemWalksAllOfOneVolume) {
+  TempDir tmp;
+  const std::vector<std::u16string> order = MakeNestedTree(tmp, 2, 2);
+  ScanResult run = Scan({u"-n", u"-x", tmp.Path(u"t"), tmp.Path(u"t/d0")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.lines.size(), order.size() + 3) << run.err;  // t/d0 holds three of them
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 const char kScanUsage[] =
     "usage: quarrow-scan [OPTIONS] PATH...\n"
+    "       quarrow-scan [OPTIONS] --files-from FILE [PATH...]\n"
     "       quarrow-scan --restore DIR [--dry-run] [--json] [-q] [PATH...]\n"
     "       quarrow-scan --delphi [--dry-run] [--json] [DIR...]\n"
     "Examines every program and library below each folder (the endings .exe .dll .ocx .cpl .scr\n"
@@ -54,6 +55,25 @@ const char kScanUsage[] =
     "                    that no user but you or root owns or can write"
 #endif
     "\n"
+    "      --files-from FILE  scan each name listed in FILE (- for standard input), one a line,\n"
+    "                    as a PATH given is scanned, after the PATHs given; read as it comes\n"
+    "  -0, --null        names in the list end in a NUL byte, not a line end (find -print0)\n"
+    "      --exclude-dir GLOB  never walk a folder whose name matches GLOB (* ? [...], "
+#ifdef _WIN32
+    "case ignored);\n"
+#else
+    "\\ takes the\n"
+    "                    next character as it is);"
+#endif
+    " may be given again; a PATH named is walked\n"
+    "                    whatever its name\n"
+    "  -x, --one-file-system  enter no folder on another "
+#ifdef _WIN32
+    "volume (a folder mounted from another drive)\n"
+#else
+    "file system (a mount; as find -xdev)\n"
+#endif
+    "                    than the PATH walked\n"
     "      --json        one JSON object per line, on both streams, instead of text\n"
     "  -q, --quiet       no summary\n"
     "  -h, --help        this text\n"
@@ -125,7 +145,7 @@ std::vector<std::u16string> SplitShortOptions(const std::vector<std::u16string>&
     } else if (arg[1] == u'j') {
       out.push_back(u"-j");
       out.push_back(arg.substr(2));
-    } else if (arg.find_first_not_of(u"nqh", 1) == std::u16string::npos) {
+    } else if (arg.find_first_not_of(u"nqhx0", 1) == std::u16string::npos) {
       for (size_t k = 1; k < arg.size(); ++k) out.push_back(std::u16string(u"-") + arg[k]);
     } else {
       out.push_back(arg);  // an unknown option, named as it was given
@@ -149,6 +169,20 @@ bool WithinOrSame(const std::u16string& inner, const std::u16string& outer) {
     if (Folded(inner[i]) != Folded(outer[i])) return false;
   }
   return inner.size() == length || inner[length] == u'/' || inner[length] == kPathSeparator;
+}
+
+// A pattern is matched against one folder name at a time: a path in it could never match.
+bool ValidFolderPattern(const std::u16string& pattern, std::string* error) {
+#ifdef _WIN32
+  const bool hasSeparator = pattern.find_first_of(u"/\\") != std::u16string::npos;
+#else
+  const bool hasSeparator = pattern.find(u'/') != std::u16string::npos;
+#endif
+  if (pattern.empty() || hasSeparator) {
+    *error = "option --exclude-dir needs a folder name or pattern, not a path";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -193,7 +227,8 @@ bool ParseScanOptions(const std::vector<std::u16string>& given, ScanOptions* opt
       value = arg.substr(equals + 1);
       hasValue = true;
     }
-    const bool takesValue = name == u"-j" || name == u"--jobs" || name == u"--backup" || name == u"--restore";
+    const bool takesValue = name == u"-j" || name == u"--jobs" || name == u"--backup" || name == u"--restore" ||
+                            name == u"--files-from" || name == u"--exclude-dir";
     if (takesValue && !hasValue) {
       if (i + 1 >= args.size()) {
         *error = "option " + Narrow(name) + " needs a value";
@@ -238,6 +273,19 @@ bool ParseScanOptions(const std::vector<std::u16string>& given, ScanOptions* opt
         return false;
       }
       options->restoreFolder = value;
+    } else if (name == u"--files-from") {
+      if (value.empty()) {
+        *error = "option --files-from needs a file (- for standard input)";
+        return false;
+      }
+      options->filesFrom = value;
+    } else if (name == u"-0" || name == u"--null") {
+      options->nulSeparated = true;
+    } else if (name == u"--exclude-dir") {
+      if (!ValidFolderPattern(value, error)) return false;
+      options->excludeDirs.push_back(value);
+    } else if (name == u"-x" || name == u"--one-file-system") {
+      options->oneFileSystem = true;
     } else {
       *error = "unknown option " + Narrow(arg);
       return false;
@@ -247,8 +295,23 @@ bool ParseScanOptions(const std::vector<std::u16string>& given, ScanOptions* opt
     *error = "option --delphi takes no --restore, --backup or --all-files";
     return false;
   }
+  // The installations are folders named on the command line; none of the walk's options apply.
+  if (options->delphi && (!options->filesFrom.empty() || !options->excludeDirs.empty() || options->oneFileSystem)) {
+    *error = "option --delphi takes no --files-from, --exclude-dir or --one-file-system";
+    return false;
+  }
   if (!options->restoreFolder.empty() && !options->backupFolder.empty()) {
     *error = "option --restore takes no --backup";
+    return false;
+  }
+  // A restore walks nothing: these would be accepted and do nothing.
+  if (!options->restoreFolder.empty() &&
+      (!options->filesFrom.empty() || !options->excludeDirs.empty() || options->oneFileSystem)) {
+    *error = "option --restore takes no --files-from, --exclude-dir or --one-file-system";
+    return false;
+  }
+  if (options->nulSeparated && options->filesFrom.empty()) {
+    *error = "option -0 needs --files-from";
     return false;
   }
   return true;

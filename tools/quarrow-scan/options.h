@@ -15,6 +15,10 @@ struct ScanOptions {
   int jobs = 0;  // 0: one per processor
   std::u16string backupFolder;  // empty: no backup
   std::u16string restoreFolder;  // not empty: put back the originals kept there, scan nothing
+  std::u16string filesFrom;  // not empty: also every name listed in this file ("-": standard input)
+  bool nulSeparated = false;  // -0: the list's names end in NUL, not in a line end
+  std::vector<std::u16string> excludeDirs;  // folder-name patterns never walked
+  bool oneFileSystem = false;  // -x: no folder on another file system (volume) is entered
   std::vector<std::u16string> paths;  // with restoreFolder: the originals to put back (none: all)
 };
 

@@ -14,10 +14,12 @@
 #include "quarrow_version.h"
 #include "scan/file_kinds.h"
 #include "scan/leftovers.h"
+#include "scan/name_glob.h"
 #include "scan/walk.h"
 #include "quarantine/backup.h"
 #include "tools/quarrow-scan/check_pipeline.h"
 #include "tools/quarrow-scan/delphi_units.h"
+#include "tools/quarrow-scan/name_list.h"
 #include "tools/quarrow-scan/options.h"
 #include "tools/quarrow-scan/output.h"
 #include "tools/quarrow-scan/restore.h"
@@ -40,6 +42,8 @@ struct ScanRun final : WalkHooks {
   Clock::time_point started = Clock::now();
   bool backupKnown = false;  // the backup folder exists and backupId tells it
   PlatformFolderId backupId;
+  bool rootVolumeKnown = false;  // -x: the volume of the PATH (or drive) being walked
+  uint64_t rootVolume = 0;
 
   // Counts and both streams are shared by the walk and the checking threads.
   std::mutex outputLock;
@@ -58,7 +62,26 @@ struct ScanRun final : WalkHooks {
   bool WalksDotNames() override { return true; }
   // The backups are originals kept on purpose: never examined, never cleaned.
   bool AcceptFolder(const PlatformFolderId& id) override {
-    return !(backupKnown && id.volume == backupId.volume && id.index == backupId.index);
+    if (backupKnown && id.volume == backupId.volume && id.index == backupId.index) return false;
+    if (!options.oneFileSystem) return true;
+    // The first folder of each walk is its root: its volume is the one the walk stays on.
+    if (!rootVolumeKnown) {
+      rootVolume = id.volume;
+      rootVolumeKnown = true;
+    }
+    return id.volume == rootVolume;
+  }
+  void BeginDrive(const std::u16string&) override { rootVolumeKnown = false; }
+  bool AcceptFolderName(const std::u16string& name) override {
+#ifdef _WIN32
+    const bool foldCase = true;  // Windows names ignore case
+#else
+    const bool foldCase = false;
+#endif
+    for (const std::u16string& pattern : options.excludeDirs) {
+      if (NameMatchesGlob(pattern, name, foldCase)) return false;
+    }
+    return true;
   }
 
   void OnFile(const std::u16string& fullPath) override {
@@ -204,6 +227,7 @@ bool BackupBeforeRewrite(const RewriteImages& images, void* userData) {
 void ScanPath(ScanRun* run, const std::u16string& path) {
   switch (PlatformPathKind(path)) {
     case kPathFolder:
+      run->rootVolumeKnown = false;
       WalkFolder(path, run);
       return;
     case kPathFile:
@@ -255,7 +279,7 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
 #endif
   if (options.delphi) return RunDelphiUnits(options, console, stop);
 #ifndef _WIN32
-  if (options.paths.empty()) {
+  if (options.paths.empty() && options.filesFrom.empty()) {
     console->Write(kStreamErr, MessageLine("no PATH given", options.json) + (options.json ? "" : "Try 'quarrow-scan --help'.\n"));
     return 2;
   }
@@ -282,6 +306,17 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
     return 2;
   }
   if (!options.backupFolder.empty()) run.backupKnown = PlatformFolderIdOf(options.backupFolder, &run.backupId);
+  // A list that cannot be opened is found out before anything is changed.
+  PlatformNameList* list = nullptr;
+  if (!options.filesFrom.empty()) {
+    list = PlatformNameListOpen(options.filesFrom);
+    if (list == nullptr) {
+      MatcherDestroy(&matcher);
+      console->Write(kStreamErr, MessageLine("cannot open the list of names " + EscapedPath(options.filesFrom) + " (" +
+                                                 PlatformLastErrorText() + ")", options.json));
+      return 2;
+    }
+  }
 
   run.console = console;
   run.stop = stop;
@@ -306,12 +341,23 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
 
   // A 32-bit scanner on 64-bit Windows must see System32 as it is, not SysWOW64 twice.
   PlatformFsRedirection redirection = PlatformDisableFsRedirection();
-  if (options.paths.empty()) {
+  if (options.paths.empty() && list == nullptr) {
     WalkFixedDrives(&run);  // as the dialog does
   }
   for (const std::u16string& path : options.paths) {
     if (run.Stopped()) break;
     ScanPath(&run, path);
+  }
+  if (list != nullptr) {
+    // Each name as a PATH argument, scanned as soon as it is read (find may still be writing).
+    std::string listError;
+    const bool whole = ReadNameList(list, options.nulSeparated, [&run](const std::u16string& name) {
+      if (run.Stopped()) return false;
+      ScanPath(&run, name);
+      return true;
+    }, &listError);
+    PlatformNameListClose(list);
+    if (!whole) run.Unreadable(options.filesFrom, "the list of names could not be read to its end: " + listError);
   }
   CheckPipelineFinish(&run.pipeline);
   PlatformRevertFsRedirection(redirection);
