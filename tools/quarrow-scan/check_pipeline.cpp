@@ -34,11 +34,14 @@ void CheckOldestUntaken(CheckPipeline* p, std::unique_lock<std::mutex>& hold, Im
   const size_t index = p->taken++;
   CheckedFile* file = &p->window[index];  // deque elements stay put while others are added
   const std::u16string path = file->path;
+  const PlatformFolderId folder = file->folder;
+  const bool folderKnown = file->folderKnown;
   hold.unlock();
   FileCheckReport report;
   if (!Stopped(p)) {
     FileCheckOptions options = p->options;
     options.buffer = buffer;
+    options.folderFound = folderKnown ? &folder : nullptr;
     CheckFile(p->matcher, path, options, &report);
   }
   hold.lock();
@@ -90,12 +93,13 @@ int CheckPipelineStart(CheckPipeline* p, int jobs, std::string* startError) {
   return static_cast<int>(p->threads.size());
 }
 
-void CheckPipelineSubmit(CheckPipeline* p, const std::u16string& path) {
+void CheckPipelineSubmit(CheckPipeline* p, const std::u16string& path, const PlatformFolderId* folder) {
   if (p->threads.empty()) {
     CheckedFile file;
     file.path = path;
     FileCheckOptions options = p->options;
     options.buffer = &p->callerBuffer;
+    options.folderFound = folder;
     CheckFile(p->matcher, path, options, &file.report);
     file.done = true;
     p->deliver(file);
@@ -114,6 +118,8 @@ void CheckPipelineSubmit(CheckPipeline* p, const std::u16string& path) {
   }
   CheckedFile file;
   file.path = path;
+  file.folderKnown = folder != nullptr;
+  if (folder != nullptr) file.folder = *folder;
   p->window.push_back(std::move(file));
   if (p->idleThreads > 0) p->workWaiting.notify_one();
 }

@@ -19,6 +19,8 @@
 
 struct CheckedFile {
   std::u16string path;
+  bool folderKnown = false;  // folder is the one the walk listed it in
+  PlatformFolderId folder;
   FileCheckReport report;
   bool done = false;
 };
@@ -52,8 +54,9 @@ struct CheckPipeline {
 // thread alone); *startError gets the system's words for the first thread that could not be
 // started.
 int CheckPipelineStart(CheckPipeline* pipeline, int jobs, std::string* startError);
-// Hands on a file; checks one itself while the window is full. The result comes through deliver.
-void CheckPipelineSubmit(CheckPipeline* pipeline, const std::u16string& path);
+// Hands on a file, with the folder the walk listed it in where known (it is read only there);
+// checks one itself while the window is full. The result comes through deliver.
+void CheckPipelineSubmit(CheckPipeline* pipeline, const std::u16string& path, const PlatformFolderId* folder = nullptr);
 // Finishes every file given, with the calling thread's help, delivers the last results and ends
 // the threads.
 void CheckPipelineFinish(CheckPipeline* pipeline);

@@ -59,12 +59,12 @@ struct ScanRun final : WalkHooks {
     return !(backupKnown && id.volume == backupId.volume && id.index == backupId.index);
   }
 
-  void OnFile(const std::u16string& fullPath) override {
+  void OnFile(const std::u16string& fullPath, const PlatformFolderId* folder) override {
     Count(fullPath);
     if (IsLeftoverPath(fullPath)) {
       Leftover(fullPath);
     } else if (HasExaminedExtension(fullPath)) {
-      CheckPipelineSubmit(&pipeline, fullPath);
+      CheckPipelineSubmit(&pipeline, fullPath, folder);
     }
   }
   // Removed when provably redundant (never in a dry run), said so either way; any other is
@@ -85,6 +85,7 @@ struct ScanRun final : WalkHooks {
     std::lock_guard<std::mutex> hold(outputLock);
     WriteLocked(kStreamErr, PathNoteLine(path, "not examined (a quarantine: it holds %manifest.jsonl)", options.json));
   }
+  void OnFolderMoved(const std::u16string& path) override { Unreadable(path, "moved while it was checked"); }
   void OnFolderNotListed(const std::u16string& path) override {
     const std::string reason = PlatformLastErrorText();
     std::lock_guard<std::mutex> hold(outputLock);
