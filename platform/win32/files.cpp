@@ -356,7 +356,8 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
   if (ok && committed == kBesideCommitFailed && !copy.name.empty()) {
     CloseHandle(original->handle);
     original->handle = INVALID_HANDLE_VALUE;
-    ok = (NobodyElseStopsDeletion(path) || Refuse(whyNot, "in use by another program")) &&
+    ok = (FolderStands(original, path) || Refuse(whyNot, kMovedText)) &&
+         (NobodyElseStopsDeletion(path) || Refuse(whyNot, "in use by another program")) &&
          (PlatformCanOpenForWriting(path) || Refuse(whyNot, Failed("cannot be opened for writing"))) &&
          (PlatformFileUnchanged(original, path) || Refuse(whyNot, "changed while it was checked")) &&
          PlatformMayReplace(original, path, whyNot);
