@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/file_faults.h"
@@ -21,17 +22,31 @@
 #include "platform/posix/file_rights.h"
 #include "platform/write_beside.h"
 
+// An open folder, shared by the files opened in it and kept for the next file of the same folder.
+struct OpenFolder {
+  int fd = -1;
+  struct stat info;
+  std::string path;  // as it was opened by
+  ~OpenFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 struct PlatformFile {
   int fd;
   struct stat opened;  // as it was when opened, before any byte was read
-  int folder;          // the folder it was opened in
+  std::shared_ptr<OpenFolder> held;  // the folder it was opened in
+  int folder;                        // held's descriptor
   struct stat folderOpened;
-  std::string name;    // its name in that folder
+  std::string name;  // its name in that folder
 };
 
 namespace {
 std::atomic<void (*)(void*)> gBeforeReplace{nullptr};
 thread_local bool tFolderMoved = false;
+// The folder the calling thread last opened a file in for the walk: the walk hands on a folder's
+// files one after another, so most files need no open of their folder at all.
+thread_local std::shared_ptr<OpenFolder> tLastFolder;
 const char kMovedText[] = "moved while it was checked";
 std::atomic<void*> gBeforeReplaceContext{nullptr};
 
@@ -197,35 +212,40 @@ PlatformFile* PlatformOpenForReading(const std::u16string& path, const PlatformF
     errno = EISDIR;
     return nullptr;
   }
-  // The folder is opened as the system resolves it now; where the walk found the file, it must
-  // be the folder the walk listed, or the file is not read.
-  const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return nullptr;
-  struct stat folderInfo;
-  if (::fstat(folder, &folderInfo) != 0) {
-    ::close(folder);
-    return nullptr;
+  // Where the walk found the file, it is read in the very folder the walk listed: the one held
+  // from the last file where that is it (its descriptor holds that folder, wherever it is now;
+  // whether it still stands at its path is asked before any rewrite), else the folder the path
+  // leads to now, which must be that folder, or the file is not read.
+  std::shared_ptr<OpenFolder> folder;
+  const auto isFound = [folderFound](const struct stat& info) {
+    return static_cast<uint64_t>(info.st_dev) == folderFound->volume && static_cast<uint64_t>(info.st_ino) == folderFound->index;
+  };
+  if (folderFound != nullptr && tLastFolder && tLastFolder->path == folderPath && isFound(tLastFolder->info)) {
+    folder = tLastFolder;
+  } else {
+    folder = std::make_shared<OpenFolder>();
+    folder->fd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder->fd < 0 || ::fstat(folder->fd, &folder->info) != 0) return nullptr;
+    folder->path = folderPath;
+    if (folderFound != nullptr && !isFound(folder->info)) {
+      tFolderMoved = true;
+      errno = ENOENT;
+      return nullptr;
+    }
+    if (folderFound != nullptr) tLastFolder = folder;
   }
-  if (folderFound != nullptr && (static_cast<uint64_t>(folderInfo.st_dev) != folderFound->volume ||
-                                 static_cast<uint64_t>(folderInfo.st_ino) != folderFound->index)) {
-    ::close(folder);
-    tFolderMoved = true;
-    errno = ENOENT;
-    return nullptr;
-  }
-  int fd = OpenToRead(folder, name);
-  // This one stat is all a clean file costs beyond the opens and the reads: the size is answered
+  int fd = OpenToRead(folder->fd, name);
+  // This one stat is all a clean file costs beyond the open and the reads: the size is answered
   // from it, and the identity checks run only once a file is to be rewritten.
   struct stat info;
   if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     const int why = errno;
     if (fd >= 0) ::close(fd);
-    ::close(folder);
     errno = why;
     return nullptr;
   }
   WaitPastChangeTimes(fd, &info);
-  return new PlatformFile{fd, info, folder, folderInfo, name};
+  return new PlatformFile{fd, info, folder, folder->fd, folder->info, name};
 }
 
 bool PlatformLastOpenFoundFolderMoved() { return tFolderMoved; }
@@ -263,7 +283,6 @@ bool PlatformReadAll(PlatformFile* file, void* buffer, size_t count) {
 void PlatformClose(PlatformFile* file) {
   if (file == nullptr) return;
   ::close(file->fd);
-  ::close(file->folder);
   delete file;
 }
 
