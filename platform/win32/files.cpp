@@ -346,7 +346,8 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
   if (ok) RunBeforeReplace();
   // Every check that can be made while the copy is still marked to vanish: from the commit on,
   // a kill leaves its name.
-  ok = ok && (NobodyElseStopsDeletion(path) || Refuse(whyNot, "in use by another program")) &&
+  ok = ok && (FolderStands(original, path) || Refuse(whyNot, kMovedText)) &&
+       (NobodyElseStopsDeletion(path) || Refuse(whyNot, "in use by another program")) &&
        (HasOneName(path) || Refuse(whyNot, "has more than one name"));
   AsideCheck aside{original, &path, false};
   const BesideCheck check{AsideIsTheFileRead, &aside};
