@@ -23,6 +23,9 @@ struct PlatformFile {
   PlatformFolderId folder;
 };
 
+// The identity of the folder path names, a link in its place not followed (platform/win32/walk.cpp).
+bool Win32FolderIdNoFollow(const std::u16string& path, PlatformFolderId* id);
+
 namespace {
 const char kMovedText[] = "moved while it was checked";
 std::atomic<void (*)(void*)> gBeforeReplace{nullptr};
@@ -116,15 +119,14 @@ bool SameContentState(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_
   return SameFile(a, b) && SameSizeAndWriteTime(a, b);
 }
 
-// Whether path's folder, as the system resolves it now, is the folder the file must be found in.
-// Asked only of a file that is to be rewritten, so that a clean file costs one open as before;
-// asked again of what the replacement moved aside, so that a folder renamed or swapped in that
-// instant is put back as it was.
+// Whether path's folder, as the system resolves it now (a link in its place not followed), is the
+// folder the file must be found in. Asked only of a file that is to be rewritten, so that a clean
+// file costs one open as before, and last right before the replacement.
 bool FolderStands(PlatformFile* file, const std::u16string& path) {
   const size_t slash = path.find_last_of(u"\\/");
   if (slash == std::u16string::npos) return false;
   PlatformFolderId now;
-  if (!PlatformFolderIdOf(path.substr(0, slash + 1), &now)) return false;
+  if (!Win32FolderIdNoFollow(path.substr(0, slash + 1), &now)) return false;
   if (!file->folderKnown) {
     file->folder = now;
     file->folderKnown = true;
@@ -175,18 +177,12 @@ bool NobodyElseStopsDeletion(const std::u16string& path) {
 
 // The commit's check of the file the replacement moved aside: the very file that was read, as it
 // was read. Anything else (a program saved its new build over it an instant before) is put back.
-struct AsideCheck {
-  PlatformFile* original;
-  const std::u16string* path;
-  bool moved;
-};
-
+// The folder is not asked again here: what was moved aside is the file read, so the replacement
+// was made in its own folder; putting it back by its path, in a folder that may have moved since,
+// could only go wrong.
 bool AsideIsTheFileRead(const std::u16string& aside, void* context) {
-  AsideCheck* check = static_cast<AsideCheck*>(context);
   BY_HANDLE_FILE_INFORMATION info;
-  if (!InfoByName(aside, &info) || !SameContentState(check->original->opened, info)) return false;
-  check->moved = !FolderStands(check->original, *check->path);
-  return !check->moved;
+  return InfoByName(aside, &info) && SameContentState(static_cast<PlatformFile*>(context)->opened, info);
 }
 
 // A link made to the file since the last check would be split by the replacement.
@@ -349,8 +345,7 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
   ok = ok && (FolderStands(original, path) || Refuse(whyNot, kMovedText)) &&
        (NobodyElseStopsDeletion(path) || Refuse(whyNot, "in use by another program")) &&
        (HasOneName(path) || Refuse(whyNot, "has more than one name"));
-  AsideCheck aside{original, &path, false};
-  const BesideCheck check{AsideIsTheFileRead, &aside};
+  const BesideCheck check{AsideIsTheFileRead, original};
   int committed = ok ? BesideCommitExchange(&copy, check) : kBesideCommitFailed;
   // Where the replacement is refused while the file is held, the held file is let go and its
   // name asked once more right before a second try; no writer can come in between elsewhere.
@@ -365,7 +360,7 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
     if (ok) committed = BesideCommitExchange(&copy, check);
   }
   if (ok && committed != kBesideCommitted) {
-    ok = committed == kBesideCheckFailed ? Refuse(whyNot, aside.moved ? kMovedText : "changed while it was checked")
+    ok = committed == kBesideCheckFailed ? Refuse(whyNot, "changed while it was checked")
                                          : Refuse(whyNot, Failed("the cleaned copy cannot take its place"));
   }
   if (!ok) {

@@ -6,7 +6,10 @@
 # that was changed is named in the report, and only by a path inside the tree; no temporary copy
 # is left.
 #
-#   folder_swap_test.py QUARROW_SCAN MAKE_SAMPLES [--rounds N] [--programs N]
+#   folder_swap_test.py QUARROW_SCAN MAKE_SAMPLES [--rounds N] [--programs N] [--wine win64|win32]
+#
+# With --wine, QUARROW_SCAN is a Windows program run under Wine in a fresh prefix, the trees on its
+# drive C: (tests/tools/kill_test.py makes the prefix the same way).
 import argparse
 import ctypes
 import json
@@ -87,14 +90,38 @@ def files_under(top):
     return found
 
 
+# Under Wine: the program is started through wine, and C:\ stands for DRIVE_C.
+WINE = {"drive_c": None}
+
+
+def windows_name(path):
+    return "C:" + path[len(WINE["drive_c"]):].replace("/", "\\")
+
+
+def native_name(path):
+    return WINE["drive_c"] + path[2:].replace("\\", "/") if WINE["drive_c"] else path
+
+
 def scan(scanner, tree):
-    done = subprocess.run([scanner, "--json", "-q", "-j", "2", tree], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=LIMIT)
+    command = [scanner, "--json", "-q", "-j", "2", tree]
+    if WINE["drive_c"]:
+        command = ["wine", scanner, "--json", "-q", "-j", "2", windows_name(tree)]
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=LIMIT)
     lines = [json.loads(line) for line in done.stdout.decode().splitlines() if line.strip()]
-    cleaned = [line["path"] for line in lines if line.get("result") == "cleaned"]
+    cleaned = [native_name(line["path"]) for line in lines if line.get("result") == "cleaned"]
     notes = [json.loads(line) for line in done.stderr.decode().splitlines() if line.startswith("{")]
     moved = sum(1 for line in notes if line.get("reason") == "moved while it was checked")
     return done, cleaned, moved
+
+
+def second_scan_under_wine(scanner, tree):
+    """Under Wine a file marked to vanish when its handle closes is removed by the name it was
+    made under, which a moved folder no longer has, and a replacement's aside name likewise: such
+    copies stay, as after a kill, and the next scan must remove them (each is the cleaned form or
+    the original of the file beside it)."""
+    if not WINE["drive_c"]:
+        return []
+    return scan(scanner, tree)[1]
 
 
 def check_tree(problems, tree, groups, cleaned_lines):
@@ -146,6 +173,7 @@ def folder_swap_round(scanner, top, programs_a, programs_b, pause):
     # Exit 0 only where nothing was found: a listing may meet both names as links mid-swap.
     if done.returncode not in (1, 2) and not (done.returncode == 0 and not cleaned):
         problems.append("exit code %d: %s" % (done.returncode, done.stderr.decode()[-500:]))
+    cleaned += second_scan_under_wine(scanner, tree)
     check_tree(problems, tree, {"a": programs_a, "b": programs_b}, cleaned)
     return problems, swapper.swaps, len(cleaned), moved
 
@@ -165,6 +193,7 @@ def link_swap_round(scanner, top, programs_a, programs_out, pause):
     # Exit 0 only where nothing was found: a listing may meet both names as links mid-swap.
     if done.returncode not in (1, 2) and not (done.returncode == 0 and not cleaned):
         problems.append("exit code %d: %s" % (done.returncode, done.stderr.decode()[-500:]))
+    cleaned += second_scan_under_wine(scanner, tree)
     after = files_under(outside)
     changed = sorted(p for p in before if after.get(p) != before[p])
     if changed or set(after) != set(before):
@@ -186,16 +215,27 @@ def main():
     parser.add_argument("make_samples")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--programs", type=int, default=100)
+    parser.add_argument("--wine", choices=["win64", "win32"], default=None)
     args = parser.parse_args()
     scratch = tempfile.mkdtemp(prefix="quarrow-swap-")
     failed = False
     try:
         programs = make_programs(2 * args.programs, args.make_samples, scratch)
+        if args.wine:
+            sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+            import kill_test
+            tree = kill_test.wine_prefix(scratch, args.wine)
+            WINE["drive_c"] = os.path.dirname(tree)
+            shutil.copy(args.scanner, os.path.join(WINE["drive_c"], "scanner.exe"))
+            args.scanner = "C:\\scanner.exe"
+            scratch_rounds = os.path.join(WINE["drive_c"], "rounds")
+        else:
+            scratch_rounds = scratch
         first, second = programs[: args.programs], programs[args.programs:]
         for kind, round_of in (("folders", folder_swap_round), ("link", link_swap_round)):
             for r in range(args.rounds):
-                top = os.path.join(scratch, "%s%d" % (kind, r))
-                os.mkdir(top)
+                top = os.path.join(scratch_rounds, "%s%d" % (kind, r))
+                os.makedirs(top)
                 # As tight as the loop goes first; then with pauses, so that checks also end
                 # between swaps and the swaps meet the commits at other moments.
                 pause = [0, 0.002, 0.05][r % 3]
@@ -207,6 +247,8 @@ def main():
                 failed = failed or bool(problems)
                 shutil.rmtree(top)
     finally:
+        if args.wine:
+            subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(scratch, ignore_errors=True)
     print("FAIL" if failed else "PASS")
     return 1 if failed else 0
