@@ -142,7 +142,12 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
                   FileCheckReport* report) {
   *report = FileCheckReport{};
   if (path.empty()) return kCheckClean;
-  PlatformFile* file = PlatformOpenForReading(path);
+  PlatformFile* file = PlatformOpenForReading(path, options.folderFound);
+  if (file == nullptr && PlatformLastOpenFoundFolderMoved()) {
+    report->failure = FileReadFailure::kMoved;
+    report->reason = "moved while it was checked";
+    return kCheckClean;
+  }
   if (file == nullptr) {
     const bool nameRefused = PlatformLastOpenRefusedName();
     report->failure = nameRefused ? FileReadFailure::kName : FileReadFailure::kOpen;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "detect/matcher.h"
+#include "platform/platform.h"
 
 enum : int32_t {
   // Read, but the infection test could not search it (out of memory): not judged clean. Below 0
@@ -28,7 +29,8 @@ void ImageBufferFree(ImageBuffer* buffer);
 // Why a file that was to be examined was not read whole. kName: its folder lists it, but the
 // system opens nothing by that name (under Wine a Unix name holding * ? " < > | \ or a control
 // character); unlike a file gone since the listing, it stands there unexamined.
-enum class FileReadFailure { kNone, kOpen, kName, kSize, kMemory, kRead };
+// kMoved: the folder the walk listed it in no longer stands at its path, so it was not read there.
+enum class FileReadFailure { kNone, kOpen, kName, kMoved, kSize, kMemory, kRead };
 
 struct PlatformFile;
 
@@ -56,6 +58,9 @@ struct FileCheckOptions {
   // Given every image read whole, as it was read, before anything in it is changed.
   void (*onImage)(const uint8_t* image, size_t size, void* context) = nullptr;
   void* imageContext = nullptr;
+  // The folder the walk listed the file in: the file is read only from that folder, and is
+  // rewritten only while its path still leads there. Null: the folder the path leads to now.
+  const PlatformFolderId* folderFound = nullptr;
 };
 
 struct FileCheckReport {

@@ -39,17 +39,21 @@ std::u16string PlatformDriveRoot(char16_t letter);
 
 struct PlatformListing;
 
+// What tells one folder from another: its volume and its index there (device and inode).
+struct PlatformFolderId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+};
+
 struct PlatformEntry {
   std::u16string name;
   // Only real folders: a symbolic link, junction or other reparse point is never reported as
   // a folder, so the walk never follows one.
   bool isDirectory = false;
-};
-
-// What tells one folder from another: its volume and its index there (device and inode).
-struct PlatformFolderId {
-  uint64_t volume = 0;
-  uint64_t index = 0;
+  // A folder's identity as listed, where the listing tells it (POSIX), so that the walk enters
+  // only that folder when it opens the path later.
+  bool folderIdKnown = false;
+  PlatformFolderId folderId;
 };
 
 // Opens the listing of every entry of the folder (path ends in a separator) and delivers the
@@ -73,7 +77,14 @@ struct PlatformFile;
 // volume and file index or device and inode, the size, the last-write and change times), so
 // that only the very file that was read is ever replaced. On Windows, while it is open, others
 // may read, rename or delete the file but not write it.
-PlatformFile* PlatformOpenForReading(const std::u16string& path);
+// The file's folder is held with it (POSIX: opened first, the file opened in it; Windows: its
+// identity): every later step works on that folder, and a replacement is made only while path
+// still leads to it. folderFound, where given, is the folder the walk listed the file in: a
+// folder that path no longer leads to is not read from (PlatformLastOpenFoundFolderMoved).
+PlatformFile* PlatformOpenForReading(const std::u16string& path, const PlatformFolderId* folderFound = nullptr);
+// True when the last failed PlatformOpenForReading of the calling thread failed because path's
+// folder is no longer the folder the walk found the file in.
+bool PlatformLastOpenFoundFolderMoved();
 // The file's size at full width, as it was opened (taken with the open, no further call);
 // false when it cannot be measured.
 bool PlatformFileSize(PlatformFile* file, int64_t* size);
@@ -92,7 +103,8 @@ bool PlatformFileUnchanged(PlatformFile* file, const std::u16string& path);
 // (false for read-only files, files in use, files the user has no right to write).
 bool PlatformCanOpenForWriting(const std::u16string& path);
 
-// Whether the file opened as original, named path, may be replaced at all: it has one name only
+// Whether the file opened as original, named path, may be replaced at all: its folder still
+// stands where path says (else "moved while it was checked"), it has one name only
 // (a replacement would split its hard links, the others keeping the old contents), is not
 // read-only and can be written, (POSIX) its owner can be kept, and (under Wine) a file put under
 // its name keeps the Unix name it has. False with the reason in plain words (UTF-8, such as

@@ -6,6 +6,7 @@
 //
 //   BesideFile file;
 //   if (!BesideCreate(&file, target, BesideUser::kRewrite, mode)) ...   nothing was made
+//   (or BesideCreateIn(&file, folder, target, ...): every step on the open folder, see below)
 //   if (!BesideWrite(&file, data, size) || !BesideFlush(&file)) { BesideRollBack(&file); ... }
 //   ... every check that can be made before the new file has a name ...
 //   switch (BesideCommitExchange(&file, check)) / BesideCommitReplace / BesideCommitNoReplace
@@ -42,6 +43,12 @@
 // Roll back. Removes the temporary name, if the file has one, and closes it. A failed roll back
 // leaves the temporary name, as a kill would, for a later scan to find.
 //
+// In the folder's own form (BesideCreateIn) every step after the create names nothing by its path:
+// the new file, its temporary name, the swap, the look at what came out and the removal all work
+// on the folder that the caller opened, so a rename of that folder, or of any folder above it, or
+// a link put in its place, cannot make them act on another folder's files. The path is kept only
+// for the words of a report and for BesideNameInUse.
+//
 // Every step is a fault point for tests (platform/file_faults.h), named by step and by user.
 #pragma once
 
@@ -58,11 +65,17 @@ struct BesideFile {
   std::u16string target;
   std::u16string name;  // the temporary name, folder included; empty while it has none
   bool marked = false;  // Windows: still to be deleted when its handle closes
+  // The open folder every step works on (BesideCreateIn), borrowed from the caller, who keeps it
+  // open until the commit or the roll back; -1 where the steps go by the target's path.
+  intptr_t folder = -1;
 };
 
 // Makes the new file in the target's folder, with these permission bits (POSIX; Windows gives a
 // new file its folder's rights). False, with the system's error, when none can be made.
 bool BesideCreate(BesideFile* file, const std::u16string& target, BesideUser user, uint32_t mode);
+// The same, in the open folder that holds the target (a directory descriptor on POSIX, a folder
+// handle on Windows); target is the target's path, its last part the name the commit takes.
+bool BesideCreateIn(BesideFile* file, intptr_t folder, const std::u16string& target, BesideUser user, uint32_t mode);
 // Writes all count bytes; false on any failure.
 bool BesideWrite(BesideFile* file, const void* data, size_t count);
 // Flushes the new file to disk.

@@ -71,7 +71,8 @@ bool BackupBeforeRewrite(const RewriteImages& images, void* userData) {
   return true;
 }
 
-void ExamineFile(const std::u16string& fullPath, ScanDialog* dialog, DriveQuarantine* quarantine) {
+void ExamineFile(const std::u16string& fullPath, const PlatformFolderId* folder, ScanDialog* dialog,
+                 DriveQuarantine* quarantine) {
   dialog->SetStatusText(ShortenPathForDisplay(fullPath));
   if (IsLeftoverPath(fullPath) ? !LeftoverStaysToCheck(&dialog->m_markerMatcher, fullPath) : !HasExaminedExtension(fullPath)) {
     return;
@@ -79,11 +80,13 @@ void ExamineFile(const std::u16string& fullPath, ScanDialog* dialog, DriveQuaran
   FileCheckOptions options;
   options.beforeRewrite = BackupBeforeRewrite;
   options.userData = quarantine;
+  options.folderFound = folder;
   FileCheckReport report;
   const int32_t result = CheckFile(&dialog->m_markerMatcher, fullPath, options, &report);
   // A file the system lists but opens by no name stands there unexamined: listed, not passed
-  // over as a file gone since the listing is. Other failures to open pass silently.
-  if (report.failure == FileReadFailure::kName) {
+  // over as a file gone since the listing is; so does one whose folder moved away before it was
+  // read. Other failures to open pass silently.
+  if (report.failure == FileReadFailure::kName || report.failure == FileReadFailure::kMoved) {
     dialog->InsertCleanedRow(fullPath + kNotCleanedSuffix);
     dialog->m_nNotCleanedRows.fetch_add(1, std::memory_order_relaxed);
     return;
@@ -113,7 +116,9 @@ struct DialogWalk final : WalkHooks {
   bool AcceptFolder(const PlatformFolderId& id) override {
     return !(quarantine.known && id.volume == quarantine.id.volume && id.index == quarantine.id.index);
   }
-  void OnFile(const std::u16string& fullPath) override { ExamineFile(fullPath, dialog, &quarantine); }
+  void OnFile(const std::u16string& fullPath, const PlatformFolderId* folder) override {
+    ExamineFile(fullPath, folder, dialog, &quarantine);
+  }
 };
 
 }  // namespace

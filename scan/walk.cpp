@@ -16,16 +16,25 @@ bool SameFolder(const PlatformFolderId& a, const PlatformFolderId& b) { return a
 // originals are kept infected on purpose, and cleaning them would make every restore refuse them.
 bool IsQuarantine(const std::u16string& folder) { return PlatformPathKind(folder + kManifestName) == kPathFile; }
 
+struct PendingFolder {
+  std::u16string path;
+  bool idKnown;
+  PlatformFolderId id;  // as its parent listed it
+};
+
 // The folders on the way down to the one being walked. A folder met again on its own way down
-// is a loop (a link the listing did not mark as one) and is not walked again.
-void WalkFolderOnWay(const std::u16string& path, WalkHooks* hooks, std::vector<PlatformFolderId>* way) {
+// is a loop (a link the listing did not mark as one) and is not walked again. listed, where
+// known, is the folder the parent's listing showed under this path: whatever else the path
+// leads to now (a folder above renamed or swapped for a link) is not entered.
+void WalkFolderOnWay(const std::u16string& path, const PlatformFolderId* listed, WalkHooks* hooks,
+                     std::vector<PlatformFolderId>* way) {
   if (path.empty() || hooks == nullptr || !hooks->EnterFolder()) return;
 
   std::u16string folder = path;
   if (folder.back() != kPathSeparator) folder += kPathSeparator;
 
   // Subfolders wait as paths so that this listing is closed before any of them is opened.
-  std::vector<std::u16string> pending;
+  std::vector<PendingFolder> pending;
   PlatformEntry entry;
   PlatformListing* listing = PlatformListOpen(folder, &entry);
   if (listing == nullptr) {
@@ -34,6 +43,11 @@ void WalkFolderOnWay(const std::u16string& path, WalkHooks* hooks, std::vector<P
   }
   PlatformFolderId id;
   const bool known = PlatformListingFolderId(listing, &id);
+  if (listed != nullptr && (!known || !SameFolder(id, *listed))) {
+    PlatformListClose(listing);
+    hooks->OnFolderMoved(path);
+    return;
+  }
   if (known && !hooks->AcceptFolder(id)) {
     PlatformListClose(listing);
     return;
@@ -59,17 +73,18 @@ void WalkFolderOnWay(const std::u16string& path, WalkHooks* hooks, std::vector<P
     if (!dotNames && entry.name[0] == u'.' && (entry.isDirectory || !IsTemporaryName(entry.name))) continue;
     std::u16string fullPath = folder + entry.name;
     if (entry.isDirectory) {
-      if (hooks->AcceptFolderName(entry.name)) pending.push_back(std::move(fullPath));
+      if (hooks->AcceptFolderName(entry.name))
+        pending.push_back(PendingFolder{std::move(fullPath), entry.folderIdKnown, entry.folderId});
     } else {
-      hooks->OnFile(fullPath);
+      hooks->OnFile(fullPath, known ? &id : nullptr);
     }
   } while (PlatformListNext(listing, &entry));
   PlatformListClose(listing);
 
   if (known) way->push_back(id);
-  for (const std::u16string& subfolder : pending) {
+  for (const PendingFolder& subfolder : pending) {
     if (!hooks->ContinueSubfolders()) break;
-    WalkFolderOnWay(subfolder, hooks, way);
+    WalkFolderOnWay(subfolder.path, subfolder.idKnown ? &subfolder.id : nullptr, hooks, way);
   }
   if (known) way->pop_back();
 }
@@ -78,7 +93,7 @@ void WalkFolderOnWay(const std::u16string& path, WalkHooks* hooks, std::vector<P
 
 void WalkFolder(const std::u16string& path, WalkHooks* hooks) {
   std::vector<PlatformFolderId> way;
-  WalkFolderOnWay(path, hooks, &way);
+  WalkFolderOnWay(path, nullptr, hooks, &way);
 }
 
 void WalkFixedDrives(WalkHooks* hooks) {

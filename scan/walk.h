@@ -21,10 +21,15 @@ struct WalkHooks {
   virtual bool ContinueListing() = 0;
   // Before each pending subfolder; false leaves the remaining ones.
   virtual bool ContinueSubfolders() = 0;
-  // Every entry that is not a folder, with its full path, whatever its name.
-  virtual void OnFile(const std::u16string& fullPath) = 0;
+  // Every entry that is not a folder, with its full path, whatever its name, and the identity of
+  // the folder it was listed in (null where the system cannot tell), which a check of the file
+  // must find at that path again.
+  virtual void OnFile(const std::u16string& fullPath, const PlatformFolderId* folder) = 0;
   // A folder whose listing could not be opened.
   virtual void OnFolderNotListed(const std::u16string&) {}
+  // A subfolder not entered: its path led to another folder than the one listed there (renamed,
+  // swapped, or replaced by a link since).
+  virtual void OnFolderMoved(const std::u16string&) {}
   // A quarantine passed over (a folder that holds a backup manifest), so that it can be said.
   virtual void OnQuarantinePassedOver(const std::u16string&) {}
   // Whether entries whose names begin with a full stop are walked too ("." and ".." never are).

@@ -80,13 +80,18 @@ struct PlatformListing {
 namespace {
 
 // Only a real folder counts as one: a link to a folder is an entry like any file, so the walk
-// can never run round a loop of links.
-bool IsRealFolder(int fd, const char* name, unsigned char type) {
-  if (type == DT_DIR) return true;
-  if (type != DT_UNKNOWN) return false;
+// can never run round a loop of links. A folder's identity is taken here, in the folder listed,
+// so that the walk can tell it from whatever its path leads to when it is opened later.
+bool IsRealFolder(int fd, const char* name, unsigned char type, PlatformEntry* out) {
+  out->folderIdKnown = false;
+  if (type != DT_DIR && type != DT_UNKNOWN) return false;
   struct stat info;
-  if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return S_ISDIR(info.st_mode);
+  if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return type == DT_DIR;
+  if (!S_ISDIR(info.st_mode)) return false;
+  out->folderIdKnown = true;
+  out->folderId.volume = static_cast<uint64_t>(info.st_dev);
+  out->folderId.index = static_cast<uint64_t>(info.st_ino);
+  return true;
 }
 
 // The next entry; false at the end of the folder and on an error alike: both end the listing.
@@ -100,7 +105,7 @@ bool ReadEntry(PlatformListing* listing, PlatformEntry* out) {
   const dirent64* entry = reinterpret_cast<const dirent64*>(listing->block + listing->next);
   listing->next += entry->d_reclen;
   out->name = PosixTextFromBytes(entry->d_name);
-  out->isDirectory = IsRealFolder(listing->fd, entry->d_name, entry->d_type);
+  out->isDirectory = IsRealFolder(listing->fd, entry->d_name, entry->d_type, out);
   return true;
 }
 

@@ -1,5 +1,7 @@
 // Writing beside a target on POSIX: unnamed (O_TMPFILE) where the file system allows, named with
-// a leading dot otherwise; named, where it must be, only in the commit.
+// a leading dot otherwise; named, where it must be, only in the commit. Every call goes through
+// a folder descriptor and a name in it: the caller's open folder in the folder's own form, the
+// current folder and the whole path in the path form, so both forms run the same steps.
 #include "platform/write_beside.h"
 
 #include <fcntl.h>
@@ -40,13 +42,24 @@ std::string NextName(const std::string& folder) {
   return folder + ShortTemporaryName(static_cast<uint32_t>(::getpid()), gCounter++, ".tmp");
 }
 
+// The folder descriptor the calls go through, and the name of a path there: its last part in the
+// open folder, the path itself from the current folder.
+int At(const BesideFile* file) { return file->folder >= 0 ? static_cast<int>(file->folder) : AT_FDCWD; }
+
+std::string In(const BesideFile* file, const std::u16string& path) {
+  const std::string bytes = Native(path);
+  if (file->folder < 0) return bytes;
+  const size_t slash = bytes.rfind('/');
+  return slash == std::string::npos ? bytes : bytes.substr(slash + 1);
+}
+
 // Links an unnamed file in: by its descriptor where the process may, through /proc otherwise
 // (which needs no privilege). Fails with EEXIST when the name is taken.
-int LinkUnnamed(int fd, const std::string& name) {
-  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+int LinkUnnamed(int fd, int at, const std::string& name) {
+  if (::linkat(fd, "", at, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
   if (errno == EEXIST) return -1;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+  return ::linkat(AT_FDCWD, self.c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
 bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
@@ -61,7 +74,12 @@ bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
 }
 
 // Makes a rename or a link durable.
-void SyncFolder(const std::string& folder) {
+void SyncFolder(const BesideFile* file) {
+  if (file->folder >= 0) {
+    ::fsync(static_cast<int>(file->folder));
+    return;
+  }
+  const std::string folder = FolderOf(Native(file->target));
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
@@ -74,7 +92,7 @@ bool NameTemporary(BesideFile* file) {
   const std::string folder = FolderOf(Native(file->target));
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = NextName(folder);
-    if (LinkUnnamed(static_cast<int>(file->handle), name) == 0) {
+    if (LinkUnnamed(static_cast<int>(file->handle), At(file), In(file, PosixTextFromBytes(name))) == 0) {
       GiveName(file, PosixTextFromBytes(name));
       return true;
     }
@@ -88,12 +106,12 @@ void Committed(BesideFile* file) {
   ForgetName(file);
   ::close(static_cast<int>(file->handle));
   file->handle = -1;
-  SyncFolder(FolderOf(Native(file->target)));
+  SyncFolder(file);
 }
 
-bool Exchange(const std::string& a, const std::string& b) {
+bool Exchange(int at, const std::string& a, const std::string& b) {
 #ifdef RENAME_EXCHANGE
-  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+  return ::renameat2(at, a.c_str(), at, b.c_str(), RENAME_EXCHANGE) == 0;
 #else
   errno = ENOSYS;
   return false;
@@ -125,14 +143,16 @@ bool CutUnfinishedLine(int fd, off_t* end) {
 }
 }  // namespace
 
-bool BesideCreate(BesideFile* file, const std::u16string& target, BesideUser user, uint32_t mode) {
+bool BesideCreateIn(BesideFile* file, intptr_t folderFd, const std::u16string& target, BesideUser user, uint32_t mode) {
   *file = BesideFile();
   file->user = user;
   file->target = target;
+  file->folder = folderFd;
   if (Fault(file, BesideStep::kCreate, ENOSPC)) return false;
   const std::string folder = FolderOf(Native(target));
+  const std::string here = file->folder >= 0 ? "." : folder.empty() ? "." : folder;
 #ifdef O_TMPFILE
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+  int fd = ::openat(At(file), here.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd >= 0) {
     file->handle = fd;
     return true;
@@ -141,7 +161,8 @@ bool BesideCreate(BesideFile* file, const std::u16string& target, BesideUser use
   // No unnamed files here (an older kernel, a file system without them): a named one.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = NextName(folder);
-    int named = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    int named = ::openat(At(file), In(file, PosixTextFromBytes(name)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         static_cast<mode_t>(mode));
     if (named >= 0) {
       file->handle = named;
       GiveName(file, PosixTextFromBytes(name));
@@ -150,6 +171,10 @@ bool BesideCreate(BesideFile* file, const std::u16string& target, BesideUser use
     if (errno != EEXIST) return false;
   }
   return false;
+}
+
+bool BesideCreate(BesideFile* file, const std::u16string& target, BesideUser user, uint32_t mode) {
+  return BesideCreateIn(file, -1, target, user, mode);
 }
 
 bool BesideWrite(BesideFile* file, const void* data, size_t count) {
@@ -169,47 +194,49 @@ bool BesideFlush(BesideFile* file) {
 
 int BesideCommitExchange(BesideFile* file, const BesideCheck& check) {
   if (Fault(file, BesideStep::kCommit, EACCES) || !NameTemporary(file)) return kBesideCommitFailed;
-  const std::string copy = Native(file->name);
-  const std::string target = Native(file->target);
-  if (Exchange(copy, target)) {
+  const int at = At(file);
+  const std::string copy = In(file, file->name);
+  const std::string target = In(file, file->target);
+  if (Exchange(at, copy, target)) {
     if (check.holds(file->name, check.context)) {
-      ::unlink(copy.c_str());  // what came out, checked
+      ::unlinkat(at, copy.c_str(), 0);  // what came out, checked
       Committed(file);
       return kBesideCommitted;
     }
     // Swapped back, the temporary name holds the new file again, for the roll back. Where that
     // fails it holds what came out, which must never be removed: the name is forgotten.
-    if (!Exchange(copy, target)) ForgetName(file);
+    if (!Exchange(at, copy, target)) ForgetName(file);
     return kBesideCheckFailed;
   }
   if (!NoExchangeHere()) return kBesideCommitFailed;
   // No swapping here (another system, or a file system without it): the check is asked of the
   // target itself, and the rename follows at once.
   if (!check.holds(file->target, check.context)) return kBesideCheckFailed;
-  if (::rename(copy.c_str(), target.c_str()) != 0) return kBesideCommitFailed;
+  if (::renameat(at, copy.c_str(), at, target.c_str()) != 0) return kBesideCommitFailed;
   Committed(file);
   return kBesideCommitted;
 }
 
 bool BesideCommitReplace(BesideFile* file) {
   if (Fault(file, BesideStep::kCommit, EACCES) || !NameTemporary(file)) return false;
-  if (::rename(Native(file->name).c_str(), Native(file->target).c_str()) != 0) return false;
+  if (::renameat(At(file), In(file, file->name).c_str(), At(file), In(file, file->target).c_str()) != 0) return false;
   Committed(file);
   return true;
 }
 
 int BesideCommitNoReplace(BesideFile* file) {
   if (Fault(file, BesideStep::kCommit, EACCES)) return kNewFileFailed;
-  const std::string target = Native(file->target);
+  const int at = At(file);
+  const std::string target = In(file, file->target);
   if (file->name.empty()) {
     // Unnamed: one link straight to the target's name, which refuses a name that is taken.
-    if (LinkUnnamed(static_cast<int>(file->handle), target) != 0) return errno == EEXIST ? kNewFileNameTaken : kNewFileFailed;
+    if (LinkUnnamed(static_cast<int>(file->handle), at, target) != 0) return errno == EEXIST ? kNewFileNameTaken : kNewFileFailed;
     Committed(file);
     return kNewFileWritten;
   }
-  const std::string temporary = Native(file->name);
+  const std::string temporary = In(file, file->name);
 #ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+  if (::renameat2(at, temporary.c_str(), at, target.c_str(), RENAME_NOREPLACE) == 0) {
     Committed(file);
     return kNewFileWritten;
   }
@@ -217,8 +244,8 @@ int BesideCommitNoReplace(BesideFile* file) {
   if (!NoExchangeHere()) return kNewFileFailed;
 #endif
   // No such rename here: a second link refuses an existing name as well, then the first goes.
-  if (::link(temporary.c_str(), target.c_str()) != 0) return errno == EEXIST ? kNewFileNameTaken : kNewFileFailed;
-  ::unlink(temporary.c_str());
+  if (::linkat(at, temporary.c_str(), at, target.c_str(), 0) != 0) return errno == EEXIST ? kNewFileNameTaken : kNewFileFailed;
+  ::unlinkat(at, temporary.c_str(), 0);
   Committed(file);
   return kNewFileWritten;
 }
@@ -227,7 +254,7 @@ void BesideRollBack(BesideFile* file) {
   const int saved = errno;  // the caller still reports the step that failed
   if (file->handle >= 0) ::close(static_cast<int>(file->handle));
   file->handle = -1;
-  if (!file->name.empty() && !BesideFaultSet(file->user, BesideStep::kRollBack)) ::unlink(Native(file->name).c_str());
+  if (!file->name.empty() && !BesideFaultSet(file->user, BesideStep::kRollBack)) ::unlinkat(At(file), In(file, file->name).c_str(), 0);
   ForgetName(file);
   errno = saved;
 }
@@ -267,7 +294,7 @@ bool BesideAppend(const std::u16string& path, const std::string& text, BesideUse
     errno = why;
   }
   ::close(fd);  // lets the lock go
-  if (ok && !existed) SyncFolder(FolderOf(name));
+  if (ok && !existed) SyncFolder(&file);
   return ok;
 }
 

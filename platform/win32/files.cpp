@@ -17,9 +17,17 @@ struct PlatformFile {
   HANDLE handle;                       // INVALID_HANDLE_VALUE once let go for the replacement
   BY_HANDLE_FILE_INFORMATION opened;   // as it was when opened; volume, index and links from KnowIdentity on
   bool identityKnown;
+  // The folder the file must still be found in: the one the walk listed it in, or the one its
+  // path led to when its identity was first asked.
+  bool folderKnown;
+  PlatformFolderId folder;
 };
 
+// The identity of the folder path names, a link in its place not followed (platform/win32/walk.cpp).
+bool Win32FolderIdNoFollow(const std::u16string& path, PlatformFolderId* id);
+
 namespace {
+const char kMovedText[] = "moved while it was checked";
 std::atomic<void (*)(void*)> gBeforeReplace{nullptr};
 std::atomic<void*> gBeforeReplaceContext{nullptr};
 
@@ -111,6 +119,21 @@ bool SameContentState(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_
   return SameFile(a, b) && SameSizeAndWriteTime(a, b);
 }
 
+// Whether path's folder, as the system resolves it now (a link in its place not followed), is the
+// folder the file must be found in. Asked only of a file that is to be rewritten, so that a clean
+// file costs one open as before, and last right before the replacement.
+bool FolderStands(PlatformFile* file, const std::u16string& path) {
+  const size_t slash = path.find_last_of(u"\\/");
+  if (slash == std::u16string::npos) return false;
+  PlatformFolderId now;
+  if (!Win32FolderIdNoFollow(path.substr(0, slash + 1), &now)) return false;
+  if (!file->folderKnown) {
+    file->folder = now;
+    file->folderKnown = true;
+  }
+  return now.volume == file->folder.volume && now.index == file->folder.index;
+}
+
 // What the path names now, asked without opening its data (so no share mode stands in the way).
 bool InfoByName(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* info) {
   HANDLE handle = CreateFileW(Wide(LongForm(path)), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -154,6 +177,9 @@ bool NobodyElseStopsDeletion(const std::u16string& path) {
 
 // The commit's check of the file the replacement moved aside: the very file that was read, as it
 // was read. Anything else (a program saved its new build over it an instant before) is put back.
+// The folder is not asked again here: what was moved aside is the file read, so the replacement
+// was made in its own folder; putting it back by its path, in a folder that may have moved since,
+// could only go wrong.
 bool AsideIsTheFileRead(const std::u16string& aside, void* context) {
   BY_HANDLE_FILE_INFORMATION info;
   return InfoByName(aside, &info) && SameContentState(static_cast<PlatformFile*>(context)->opened, info);
@@ -192,7 +218,7 @@ void PlatformInjectBeforeReplace(void (*action)(void* context), void* context) {
   gBeforeReplaceContext.store(context);
 }
 
-PlatformFile* PlatformOpenForReading(const std::u16string& path) {
+PlatformFile* PlatformOpenForReading(const std::u16string& path, const PlatformFolderId* folderFound) {
   // Others may go on reading, and may rename or delete it (the replacement needs that too), but
   // nobody writes it while it is held: a write could otherwise be undone by the replacement.
   // A link or junction is not followed, as on POSIX.
@@ -217,10 +243,16 @@ PlatformFile* PlatformOpenForReading(const std::u16string& path) {
     CloseHandle(handle);
     return nullptr;
   }
-  return new PlatformFile{handle, info, identityKnown};
+  PlatformFile* file = new PlatformFile{handle, info, identityKnown, folderFound != nullptr, PlatformFolderId{}};
+  if (folderFound != nullptr) file->folder = *folderFound;
+  return file;
 }
 
 bool PlatformLastOpenRefusedName() { return GetLastError() == ERROR_INVALID_NAME; }
+
+// The folder is not asked at the open (one open a clean file, see FolderStands): a file read from
+// a folder that moved is refused before its rewrite instead.
+bool PlatformLastOpenFoundFolderMoved() { return false; }
 
 bool PlatformFileUnchanged(PlatformFile* file, const std::u16string& path) {
   if (file == nullptr || !KnowIdentity(file)) return false;
@@ -285,6 +317,7 @@ bool PlatformCanOpenForWriting(const std::u16string& path) {
 bool PlatformMayReplace(PlatformFile* original, const std::u16string& path, std::string* whyNot) {
   if (original == nullptr) return Refuse(whyNot, "not open");
   if (!KnowIdentity(original)) return Refuse(whyNot, Failed("cannot be examined"));
+  if (!FolderStands(original, path)) return Refuse(whyNot, kMovedText);
   // The held handle, while there is one; the name otherwise (the handle is let go before a second try).
   BY_HANDLE_FILE_INFORMATION now;
   bool known = original->handle != INVALID_HANDLE_VALUE ? GetFileInformationByHandle(original->handle, &now) != FALSE
@@ -313,12 +346,14 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
   ok = ok && (BesideFlush(&copy) || Refuse(whyNot, Failed("the cleaned copy cannot be flushed to disk")));
   // Right before the replacement: the file is still the one read (the held handle keeps writers
   // out; a test for writing would be refused by it too, so only the read-only mark is asked).
+  ok = ok && (FolderStands(original, path) || Refuse(whyNot, kMovedText));
   ok = ok && (PlatformFileUnchanged(original, path) || Refuse(whyNot, "changed while it was checked"));
   ok = ok && PlatformMayReplace(original, path, whyNot);
   if (ok) RunBeforeReplace();
   // Every check that can be made while the copy is still marked to vanish: from the commit on,
   // a kill leaves its name.
-  ok = ok && (NobodyElseStopsDeletion(path) || Refuse(whyNot, "in use by another program")) &&
+  ok = ok && (FolderStands(original, path) || Refuse(whyNot, kMovedText)) &&
+       (NobodyElseStopsDeletion(path) || Refuse(whyNot, "in use by another program")) &&
        (HasOneName(path) || Refuse(whyNot, "has more than one name"));
   const BesideCheck check{AsideIsTheFileRead, original};
   int committed = ok ? BesideCommitExchange(&copy, check) : kBesideCommitFailed;
@@ -327,7 +362,8 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
   if (ok && committed == kBesideCommitFailed && !copy.name.empty()) {
     CloseHandle(original->handle);
     original->handle = INVALID_HANDLE_VALUE;
-    ok = (NobodyElseStopsDeletion(path) || Refuse(whyNot, "in use by another program")) &&
+    ok = (FolderStands(original, path) || Refuse(whyNot, kMovedText)) &&
+         (NobodyElseStopsDeletion(path) || Refuse(whyNot, "in use by another program")) &&
          (PlatformCanOpenForWriting(path) || Refuse(whyNot, Failed("cannot be opened for writing"))) &&
          (PlatformFileUnchanged(original, path) || Refuse(whyNot, "changed while it was checked")) &&
          PlatformMayReplace(original, path, whyNot);

@@ -17,16 +17,27 @@ std::u16string RootOf(char16_t letter) { return std::u16string{letter, u':', u'\
 
 // A folder that is a reparse point (a junction, a symbolic link, a mount point) is not walked:
 // it may lead round in a loop, onto another drive, or to a folder walked in its own place anyway.
-void TakeEntry(const WIN32_FIND_DATAW& data, PlatformEntry* out) {
+// The folder's volume serial number and file index, asked without opening its contents; a link
+// followed only where followLinks says so.
+bool FolderIdOf(const std::u16string& folder, PlatformFolderId* id, bool followLinks = true);
+
+// A subfolder's identity is asked at once, while its parent is being listed, so that the walk can
+// tell it from whatever its path leads to when it opens it later (a folder above renamed, or
+// swapped for a link, meanwhile). One question per subfolder; files cost nothing here.
+void TakeEntry(const std::u16string& folder, const WIN32_FIND_DATAW& data, PlatformEntry* out) {
   out->name.assign(reinterpret_cast<const char16_t*>(data.cFileName));
   out->isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                      (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  out->folderIdKnown = false;
+  if (out->isDirectory && out->name != u"." && out->name != u"..") {
+    out->folderIdKnown = FolderIdOf(folder + out->name, &out->folderId, false);
+  }
 }
 
-// The folder's volume serial number and file index, asked without opening its contents.
-bool FolderIdOf(const std::u16string& folder, PlatformFolderId* id) {
+bool FolderIdOf(const std::u16string& folder, PlatformFolderId* id, bool followLinks) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   HANDLE handle = CreateFileW(Wide(LongForm(folder)), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                              nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   bool ok = GetFileInformationByHandle(handle, &info) != FALSE;
@@ -53,20 +64,26 @@ struct PlatformListing {
   HANDLE find;
   bool known;  // whether id could be told
   PlatformFolderId id;
+  std::u16string folder;  // ending in a separator
 };
 
 PlatformListing* PlatformListOpen(const std::u16string& folderPath, PlatformEntry* first) {
   if (folderPath.empty() || first == nullptr) return nullptr;
   if (folderPath.find(u'\0') != std::u16string::npos) return nullptr;
-  std::u16string pattern = folderPath;
-  if (pattern.back() != u'\\') pattern += u'\\';
-  pattern += u"*.*";
+  std::u16string folder = folderPath;
+  if (folder.back() != u'\\') folder += u'\\';
+  // The folder's identity before and after the listing is opened: where they differ, the path
+  // led to two folders meanwhile, and the listing is told to belong to neither.
+  PlatformFolderId before;
+  // A link put in the folder's place gives its own identity here, not its target's.
+  const bool knownBefore = FolderIdOf(folderPath, &before, false);
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstEntry(Wide(LongForm(pattern)), &data);
+  HANDLE find = FindFirstEntry(Wide(LongForm(folder + u"*.*")), &data);
   if (find == INVALID_HANDLE_VALUE) return nullptr;
-  TakeEntry(data, first);
-  PlatformListing* listing = new PlatformListing{find, false, {}};
-  listing->known = FolderIdOf(folderPath, &listing->id);
+  PlatformListing* listing = new PlatformListing{find, false, {}, folder};
+  listing->known = knownBefore && FolderIdOf(folderPath, &listing->id, false) && listing->id.volume == before.volume &&
+                   listing->id.index == before.index;
+  TakeEntry(folder, data, first);
   return listing;
 }
 
@@ -74,7 +91,7 @@ bool PlatformListNext(PlatformListing* listing, PlatformEntry* next) {
   if (listing == nullptr || next == nullptr) return false;
   WIN32_FIND_DATAW data;
   if (!FindNextFileW(listing->find, &data)) return false;
-  TakeEntry(data, next);
+  TakeEntry(listing->folder, data, next);
   return true;
 }
 
@@ -89,6 +106,8 @@ bool PlatformListingFolderId(PlatformListing* listing, PlatformFolderId* id) {
   *id = listing->id;
   return true;
 }
+
+bool Win32FolderIdNoFollow(const std::u16string& path, PlatformFolderId* id) { return FolderIdOf(path, id, false); }
 
 bool PlatformFolderIdOf(const std::u16string& path, PlatformFolderId* id) {
   if (id == nullptr || path.find(u'\0') != std::u16string::npos) return false;

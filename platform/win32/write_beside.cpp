@@ -133,6 +133,14 @@ bool BesideCreate(BesideFile* file, const std::u16string& target, BesideUser use
   return false;
 }
 
+// Here the steps go by the target's path whatever form is asked for: the rewrite asks its folder
+// by identity before and after the replacement instead (platform/win32/files.cpp).
+bool BesideCreateIn(BesideFile* file, intptr_t folder, const std::u16string& target, BesideUser user, uint32_t mode) {
+  const bool made = BesideCreate(file, target, user, mode);
+  file->folder = folder;
+  return made;
+}
+
 bool BesideWrite(BesideFile* file, const void* data, size_t count) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   if (file->handle == -1) return false;

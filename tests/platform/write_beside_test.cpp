@@ -8,11 +8,19 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#endif
+
 #include "detect/file_check.h"
 #include "detect/markers.h"
 #include "platform/file_faults.h"
 #include "platform/platform.h"
 #include "platform/temp_name.h"
+#include "platform/write_beside.h"
 #include "scan/leftovers.h"
 #include "tests/support/sample_image.h"
 #include "tests/support/temp_dir.h"
@@ -250,5 +258,81 @@ TEST(BesideUsers, AnUnfinishedLineIsCutByTheNextAppend) {
   ASSERT_TRUE(ReadBytes(manifest, &bytes));
   EXPECT_EQ(kSecondLine, std::string(bytes.begin(), bytes.end()));
 }
+
+#ifndef _WIN32
+// The folder's own form on POSIX: the commit goes to the folder that was opened, wherever it has
+// gone, never to whatever folder the path leads to by then. Made, then the folder renamed and a
+// new one put at its old path holding a target of the same name, then committed each way.
+struct FolderFormCase {
+  const char* name;
+  bool (*commit)(BesideFile* file);
+};
+
+bool CommitByExchange(BesideFile* file) {
+  const BesideCheck always{[](const std::u16string&, void*) { return true; }, nullptr};
+  return BesideCommitExchange(file, always) == kBesideCommitted;
+}
+bool CommitByReplace(BesideFile* file) { return BesideCommitReplace(file); }
+bool CommitByNoReplace(BesideFile* file) { return BesideCommitNoReplace(file) == kNewFileWritten; }
+
+void PrintTo(const FolderFormCase& c, std::ostream* out) { *out << c.name; }
+
+class BesideFolderForm : public ::testing::TestWithParam<FolderFormCase> {};
+
+TEST_P(BesideFolderForm, CommitLandsInTheOpenFolderAfterItWasRenamed) {
+  TempDir dir;
+  const bool noReplace = GetParam().commit == CommitByNoReplace;
+  ASSERT_TRUE(MakeFolder(dir.Path(u"f")));
+  if (!noReplace) {
+    ASSERT_TRUE(WriteBytes(dir.Path(u"f/app.exe"), kOldUnit));
+  }
+  const int folder = ::open(PosixBytesFromText(dir.Path(u"f")).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  BesideFile file;
+  ASSERT_TRUE(BesideCreateIn(&file, folder, dir.Path(u"f/app.exe"), BesideUser::kAny, 0644));
+  ASSERT_TRUE(BesideWrite(&file, kBackupUnit.data(), kBackupUnit.size()) && BesideFlush(&file));
+  ASSERT_EQ(0, ::rename(PosixBytesFromText(dir.Path(u"f")).c_str(), PosixBytesFromText(dir.Path(u"moved")).c_str()));
+  ASSERT_TRUE(MakeFolder(dir.Path(u"f")));
+  ASSERT_TRUE(WriteBytes(dir.Path(u"f/app.exe"), kInfected));  // another file under the path now
+  EXPECT_TRUE(GetParam().commit(&file));
+  BesideRollBack(&file);
+  ::close(folder);
+  Bytes moved, other;
+  ASSERT_TRUE(ReadBytes(dir.Path(u"moved/app.exe"), &moved));
+  ASSERT_TRUE(ReadBytes(dir.Path(u"f/app.exe"), &other));
+  EXPECT_TRUE(moved == kBackupUnit) << "the new file took the name in the folder it was made in";
+  EXPECT_TRUE(other == kInfected) << "the folder now at the path is not touched";
+  EXPECT_EQ(std::vector<std::u16string>{u"app.exe"}, ListNames(dir.Path(u"moved")));
+  EXPECT_EQ(std::vector<std::u16string>{u"app.exe"}, ListNames(dir.Path(u"f")));
+}
+
+// A roll back after the move removes the temporary name from the open folder, and nothing at the path.
+TEST(BesideFolderFormRollBack, RemovesTheTemporaryNameInTheOpenFolder) {
+  TempDir dir;
+  ASSERT_TRUE(MakeFolder(dir.Path(u"f")));
+  ASSERT_TRUE(WriteBytes(dir.Path(u"f/app.exe"), kOldUnit));
+  const int folder = ::open(PosixBytesFromText(dir.Path(u"f")).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  BesideFile file;
+  ASSERT_TRUE(BesideCreateIn(&file, folder, dir.Path(u"f/app.exe"), BesideUser::kRewrite, 0644));
+  ASSERT_TRUE(BesideWrite(&file, kBackupUnit.data(), kBackupUnit.size()));
+  ASSERT_EQ(0, ::rename(PosixBytesFromText(dir.Path(u"f")).c_str(), PosixBytesFromText(dir.Path(u"moved")).c_str()));
+  ASSERT_TRUE(MakeFolder(dir.Path(u"f")));
+  const BesideCheck refuse{[](const std::u16string&, void*) { return false; }, nullptr};
+  EXPECT_EQ(kBesideCheckFailed, BesideCommitExchange(&file, refuse));
+  BesideRollBack(&file);
+  ::close(folder);
+  Bytes kept;
+  ASSERT_TRUE(ReadBytes(dir.Path(u"moved/app.exe"), &kept));
+  EXPECT_TRUE(kept == kOldUnit);
+  EXPECT_EQ(std::vector<std::u16string>{u"app.exe"}, ListNames(dir.Path(u"moved")));
+  EXPECT_TRUE(ListNames(dir.Path(u"f")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commits, BesideFolderForm,
+                         ::testing::Values(FolderFormCase{"exchange", CommitByExchange}, FolderFormCase{"replace", CommitByReplace},
+                                           FolderFormCase{"no_replace", CommitByNoReplace}),
+                         [](const ::testing::TestParamInfo<FolderFormCase>& p) { return std::string(p.param.name); });
+#endif
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "scan/scan.h"
+#include "scan/walk.h"
 #include "tests/scan/recording_dialog.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,6 +53,39 @@ TEST(PosixWalkTest, LinkLoopsEndAndLinksAreNeverFollowed) {
   struct stat info;
   ASSERT_EQ(lstat(Native(tmp.Path(u"tree/link.exe")).c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+// Between the listing of tree/a and the open of its subfolder s, tree/a becomes a link to a folder
+// outside that holds an s of its own: the walk does not enter what tree/a/s now leads to.
+struct LinkOnThirdEntry final : WalkHooks {
+  const TempDir* tmp = nullptr;
+  int entered = 0;
+  std::vector<std::u16string> files, moved;
+  bool ContinueDrives() override { return true; }
+  bool EnterFolder() override {
+    if (++entered == 3) {  // tree, tree/a, then tree/a/s
+      EXPECT_EQ(0, rename(Native(tmp->Path(u"tree/a")).c_str(), Native(tmp->Path(u"tree/a.real")).c_str()));
+      EXPECT_EQ(0, symlink(Native(tmp->Path(u"outside")).c_str(), Native(tmp->Path(u"tree/a")).c_str()));
+    }
+    return true;
+  }
+  bool ContinueListing() override { return true; }
+  bool ContinueSubfolders() override { return true; }
+  void OnFile(const std::u16string& path, const PlatformFolderId*) override { files.push_back(path); }
+  void OnFolderMoved(const std::u16string& path) override { moved.push_back(path); }
+};
+
+TEST(PosixWalkTest, SubfolderWhosePathLeadsElsewhereSinceItWasListedIsNotEntered) {
+  TempDir tmp;
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"tree/a/s")));
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"outside/s")));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"tree/a/s/inside.exe"), kInfected));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"outside/s/victim.exe"), kInfected));
+  LinkOnThirdEntry walk;
+  walk.tmp = &tmp;
+  WalkFolder(tmp.Path(u"tree"), &walk);
+  EXPECT_EQ(walk.moved, std::vector<std::u16string>{tmp.Path(u"tree/a/s")});
+  EXPECT_TRUE(walk.files.empty()) << Narrow(walk.files.empty() ? u"" : walk.files[0]);
 }
 
 TEST(PosixWalkTest, NamesThatAreNotUtf8SurviveByteForByte) {

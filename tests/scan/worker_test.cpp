@@ -2,11 +2,13 @@
 // order, the end step and its summary, stops, and a dialog that goes away.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "detect/match_engine.h"
 #include "detect/matcher_alloc.h"
+#include "platform/file_faults.h"
 #include "platform/platform.h"
 #include "scan/scan.h"
 #include "tests/scan/recording_dialog.h"
@@ -238,6 +240,32 @@ TEST_F(WorkerTest, RowsOfFilesLeftInfectedAreMarkedAndCountedApart) {
   EXPECT_EQ(dialog.rows.size(), 3u);
   EXPECT_EQ(dialog.rows[0], c + u"locked.dll（未能清除）");
   EXPECT_EQ(dialog.statusTexts.back(), u"检测并清除了1个文件，2个文件未能清除");
+}
+
+// The folder of an infected file is renamed after the file was read and backed up, right before
+// the swap: the file is left, wherever it is now, and listed as not cleaned under the path it was
+// read by.
+struct RenameAt {
+  std::u16string from, to;
+};
+void RenameBeforeReplace(void* context) {
+  const RenameAt* at = static_cast<const RenameAt*>(context);
+  EXPECT_EQ(0, rename(PosixBytesFromText(at->from).c_str(), PosixBytesFromText(at->to).c_str()));
+}
+
+TEST_F(WorkerTest, FileWhoseFolderMovedBeforeItsRewriteIsListedAsNotCleaned) {
+  std::u16string c = MakeDrive(u'C', kDriveFixed, u"c", {u"sub/app.exe"});
+  RenameAt at{c + u"sub", c + u"moved"};
+  PlatformInjectBeforeReplace(RenameBeforeReplace, &at);
+  RecordingDialog dialog;
+  ScanThreadProc(&dialog);
+  PlatformInjectBeforeReplace(nullptr, nullptr);
+  EXPECT_EQ(dialog.rows, std::vector<std::u16string>{c + u"sub/app.exe（未能清除）"});
+  EXPECT_EQ(dialog.statusTexts.back(), u"检测并清除了0个文件，1个文件未能清除");
+  Bytes kept;
+  ASSERT_TRUE(ReadBytes(c + u"moved/app.exe", &kept));
+  EXPECT_EQ(kept, kInfected);
+  EXPECT_EQ(ListNames(c + u"moved"), std::vector<std::u16string>{u"app.exe"});
 }
 
 TEST_F(WorkerTest, WindowGoneAtStartTouchesNothing) {

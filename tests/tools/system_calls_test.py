@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-# What a file costs the real quarrow-scan in system calls, seen with strace: a clean file one open,
-# one stat of the open file and the reads, with no question asked of its name; an infected one the
-# identity checks before its rewrite. And the access time: left as it was where the system lets
+# What a file costs the real quarrow-scan in system calls, seen with strace: a clean file one open
+# (in its folder, opened just before), one stat of the open file and the reads, with no question
+# asked of its name; an infected one the identity checks before its rewrite. And the access time: left as it was where the system lets
 # the scanner say so, and a file of another owner read all the same.
 #
 #   system_calls_test.py QUARROW_SCAN MAKE_SAMPLES
@@ -48,13 +48,18 @@ def strace_calls(args, folder, program=None):
     return done, calls
 
 
+def names(args, path):
+    """Whether a call's arguments name path: whole, or as a name in a descriptor of its folder."""
+    folder, leaf = os.path.split(path)
+    return '"%s"' % path in args or re.search(r"\d+<%s>, \"%s\"" % (re.escape(folder), re.escape(leaf)), args) is not None
+
+
 def costs(calls, path):
     """What the calls did with one file: by name, and on a descriptor that strace shows as it."""
-    quoted = '"%s"' % path
     shown = "<%s>" % path
     opens, fd_stats, name_queries, reads, closes = [], [], [], [], []
     for name, args, result in calls:
-        names_it = quoted in args
+        names_it = names(args, path)
         on_fd = re.match(r"\d+" + re.escape(shown), args) is not None
         if name in OPENS and names_it:
             opens.append((args, result))
@@ -109,6 +114,8 @@ class SystemCallsTest(unittest.TestCase):
                     self.assertEqual(len(closes), 1)
                     self.assertIn("O_NOFOLLOW", opens[0][0])
                     self.assertIn("O_NOATIME", opens[0][0])  # the scanner runs as the files' owner
+                    # Opened in its folder, never by the whole path again.
+                    self.assertTrue(opens[0][0].startswith(tuple("0123456789")), opens)
 
     def test_an_infected_file_is_checked_by_its_name_before_it_is_rewritten(self):
         folder = os.path.join(self.tmp, "infected")
@@ -121,7 +128,7 @@ class SystemCallsTest(unittest.TestCase):
         self.assertIn(b"app.exe: cleaned", done.stdout)
         with open(path, "rb") as f:
             self.assertNotEqual(f.read(), before)
-        sequence = [name for name, args, _ in calls if '"%s"' % path in args or "<%s>" % path in args]
+        sequence = [name for name, args, _ in calls if names(args, path) or "<%s>" % path in args]
         # The name is asked right before the replacement, after the file was read, and the
         # replacement itself names it last.
         renames = [i for i, name in enumerate(sequence) if name.startswith("rename")]

@@ -55,6 +55,7 @@ void CheckOne(CheckPipeline* p, CheckedFile* file, ImageBuffer* buffer) {
   options.onlyIfMz = file->take == ScannerTake::kExamineIfMz;
   options.onImage = NoteArchiveInImage;
   options.imageContext = file;
+  options.folderFound = file->folderKnown ? &file->folder : nullptr;
   CheckFile(p->matcher, file->path, options, &file->report);
 }
 
@@ -68,6 +69,8 @@ void CheckOldestUntaken(CheckPipeline* p, std::unique_lock<std::mutex>& hold, Im
   CheckedFile checked;
   checked.path = file->path;
   checked.take = file->take;
+  checked.folderKnown = file->folderKnown;
+  checked.folder = file->folder;
   hold.unlock();
   if (!Stopped(p)) CheckOne(p, &checked, buffer);
   hold.lock();
@@ -119,11 +122,13 @@ int CheckPipelineStart(CheckPipeline* p, int jobs, std::string* startError) {
   return static_cast<int>(p->threads.size());
 }
 
-void CheckPipelineSubmit(CheckPipeline* p, const std::u16string& path, ScannerTake take) {
+void CheckPipelineSubmit(CheckPipeline* p, const std::u16string& path, ScannerTake take, const PlatformFolderId* folder) {
   if (p->threads.empty()) {
     CheckedFile file;
     file.path = path;
     file.take = take;
+    file.folderKnown = folder != nullptr;
+    if (folder != nullptr) file.folder = *folder;
     CheckOne(p, &file, &p->callerBuffer);
     file.done = true;
     p->deliver(file);
@@ -143,6 +148,8 @@ void CheckPipelineSubmit(CheckPipeline* p, const std::u16string& path, ScannerTa
   CheckedFile file;
   file.path = path;
   file.take = take;
+  file.folderKnown = folder != nullptr;
+  if (folder != nullptr) file.folder = *folder;
   p->window.push_back(std::move(file));
   const size_t untaken = p->window.size() - p->taken;
   if (p->idleThreads > 0 && (take != ScannerTake::kExamineIfMz || untaken >= kLooksPerWake)) p->workWaiting.notify_one();

@@ -21,6 +21,8 @@
 struct CheckedFile {
   std::u16string path;
   ScannerTake take = ScannerTake::kExamine;  // kExamine, kExamineIfMz or kArchiveProbe
+  bool folderKnown = false;  // folder is the one the walk listed it in
+  PlatformFolderId folder;
   FileCheckReport report;
   // The archive or installer format it is or carries ("7z", "nsis", ...), not looked into; null
   // for none.
@@ -57,10 +59,11 @@ struct CheckPipeline {
 // thread alone); *startError gets the system's words for the first thread that could not be
 // started.
 int CheckPipelineStart(CheckPipeline* pipeline, int jobs, std::string* startError);
-// Hands on a file to be taken as take says; checks one itself while the window is full. The
-// result comes through deliver.
+// Hands on a file to be taken as take says, with the folder the walk listed it in where known (it
+// is read only there); checks one itself while the window is full. The result comes through
+// deliver.
 void CheckPipelineSubmit(CheckPipeline* pipeline, const std::u16string& path,
-                         ScannerTake take = ScannerTake::kExamine);
+                         ScannerTake take = ScannerTake::kExamine, const PlatformFolderId* folder = nullptr);
 // Finishes every file given, with the calling thread's help, delivers the last results and ends
 // the threads.
 void CheckPipelineFinish(CheckPipeline* pipeline);

@@ -84,13 +84,13 @@ struct ScanRun final : WalkHooks {
     return true;
   }
 
-  void OnFile(const std::u16string& fullPath) override {
+  void OnFile(const std::u16string& fullPath, const PlatformFolderId* folder) override {
     Count(fullPath);
     if (IsLeftoverPath(fullPath)) {
       Leftover(fullPath);
     } else {
       const ScannerTake take = ScannerTakeForName(fullPath, options.allFiles);
-      if (take != ScannerTake::kPass) CheckPipelineSubmit(&pipeline, fullPath, take);
+      if (take != ScannerTake::kPass) CheckPipelineSubmit(&pipeline, fullPath, take, folder);
     }
   }
   // Removed when provably redundant (never in a dry run), said so either way; any other is
@@ -111,6 +111,7 @@ struct ScanRun final : WalkHooks {
     std::lock_guard<std::mutex> hold(outputLock);
     WriteLocked(kStreamErr, PathNoteLine(path, "not examined (a quarantine: it holds %manifest.jsonl)", options.json));
   }
+  void OnFolderMoved(const std::u16string& path) override { Unreadable(path, "moved while it was checked"); }
   void OnFolderNotListed(const std::u16string& path) override {
     const std::string reason = PlatformLastErrorText();
     std::lock_guard<std::mutex> hold(outputLock);
