@@ -164,6 +164,33 @@ class ProgramTest(unittest.TestCase):
                 print("\n  %s%s: %d of %d files changed, all named on standard error" %
                       (jobs, " --json" if as_json else "", len(changed), len(paths)), file=sys.stderr)
 
+    def test_every_file_a_restore_changed_is_named_when_its_report_fails(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full here")
+        for number, as_json in enumerate((False, True)):
+            with self.subTest(json=as_json):
+                root, paths = self.tree("restore-full%d" % number, 20, width=4)
+                backups = os.path.join(self.tmp, "restore-full-bk%d" % number)
+                self.assertEqual(run(["--backup", backups, root]).returncode, 1)
+                self.assertEqual(self.changed(paths), set(paths))
+                with open("/dev/full", "wb") as full:
+                    restore = run((["--json"] if as_json else []) + ["--restore", backups], stdout=full)
+                self.assertEqual(restore.returncode, 2, restore.stderr)
+                self.assertIn(b"the report could not be written (No space left on device); the restore stops, "
+                              b"naming here each file it changed", restore.stderr)
+                named = set()
+                for line in text_lines(restore.stderr):
+                    if as_json:
+                        record = json.loads(line)
+                        if record.get("result") == "restored":
+                            named.add(record["path"].encode())
+                    elif line.endswith(b": restored"):
+                        named.add(line[: -len(b": restored")])
+                # Put back is what is no longer cleaned: the restore stops at the next file.
+                put_back = set(paths) - self.changed(paths)
+                self.assertEqual(len(put_back), 1, restore.stderr)
+                self.assertEqual(named, put_back, restore.stderr)
+
     def test_a_closed_pipe_is_a_failed_write_not_a_silent_end(self):
         root, paths = self.tree("pipe", 100)
         reader, writer = os.pipe()
