@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "quarantine/path_text.h"  // EscapedPath, which every line uses
 
@@ -17,6 +19,8 @@ struct ScanTotals {
   int64_t unreadable = 0;  // files and folders that could not be read, missing paths among them
   int64_t tooLarge = 0;    // files to examine over the size bound, left as they are
   double seconds = 0;
+  // Fixed drives not walked (under Wine: the Unix root, a folder outside the prefix), and why.
+  std::vector<std::pair<std::u16string, std::string>> drivesPassedOver;
 };
 
 

@@ -85,6 +85,11 @@ struct ScanRun final : WalkHooks {
     std::lock_guard<std::mutex> hold(outputLock);
     WriteLocked(kStreamErr, PathNoteLine(path, "not examined (a quarantine: it holds %manifest.jsonl)", options.json));
   }
+  void OnDrivePassedOver(const std::u16string& root, const std::string& why) override {
+    std::lock_guard<std::mutex> hold(outputLock);
+    totals.drivesPassedOver.emplace_back(root, why);
+    WriteLocked(kStreamErr, PathNoteLine(root, "drive not walked: " + why, options.json));
+  }
   void OnFolderNotListed(const std::u16string& path) override {
     const std::string reason = PlatformLastErrorText();
     std::lock_guard<std::mutex> hold(outputLock);
