@@ -121,6 +121,18 @@ std::vector<std::pair<std::string, std::string>> UnixOwnAttributes(const UnixFil
   return out;
 }
 
+// Wine gives a file renamed to a program's name (.exe, .com) an x bit where it has an r bit, and
+// takes every x bit off one renamed away from such a name: a rewrite renames the file read aside
+// and the copy into its place. Only a mode where x stands exactly where r does comes through both.
+bool ModeSurvivesRenames(const std::u16string& path, uint32_t mode) {
+  std::u16string tail = path.size() >= 4 ? path.substr(path.size() - 4) : std::u16string();
+  for (char16_t& c : tail) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  if (tail != u".exe" && tail != u".com") return true;
+  return (mode & 0111) == ((mode & 0444) >> 2);
+}
+
 bool SameObject(const UnixFileFacts& a, const UnixFileFacts& b) { return a.device == b.device && a.inode == b.inode; }
 
 }  // namespace
@@ -131,7 +143,7 @@ bool WineRightsMayBeKept(const std::u16string& path, std::string* whyNot) {
   if (!UnixFacts(WineUnixPath(path), false, false, &facts, nullptr)) return Lost(whyNot);
   if ((facts.mode & kUnixTypeMask) != kUnixRegular) return Lost(whyNot);
   if ((facts.mode & kSetIdAndSticky) != 0 || facts.uid != UnixEffectiveUser()) return Lost(whyNot);
-  return true;
+  return ModeSurvivesRenames(path, facts.mode) || Lost(whyNot);
 }
 
 bool WineCopyKeepsRights(const std::u16string& path, const std::u16string& copy, void* copyHandle, std::string* whyNot) {
@@ -145,7 +157,9 @@ bool WineCopyKeepsRights(const std::u16string& path, const std::u16string& copy,
     return Lost(whyNot);
   }
   // Wine gives a new file a mode by its name (x for .exe), and the copy has a temporary one: the
-  // file's own rwx bits go onto it. Set-id and sticky bits never do (WineRightsMayBeKept).
+  // file's own rwx bits go onto it, a mode that the rename into its place keeps. Set-id and sticky
+  // bits never do (WineRightsMayBeKept).
+  if (!ModeSurvivesRenames(path, was.mode)) return Lost(whyNot);
   if ((was.mode & kSetIdAndSticky) == 0 && (was.mode & 0777) != (now.mode & 0777) &&
       (!UnixGiveMode(unixCopy, now.inode, was.mode & 0777, nullptr) || !UnixFacts(unixCopy, false, true, &now, nullptr))) {
     return Lost(whyNot);

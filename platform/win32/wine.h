@@ -29,7 +29,9 @@ extern const char kWineRightsLost[];
 
 // Asked before anything is written: true off Wine; under Wine true only where the file's Unix
 // side can be examined and a new file of this process could match it (this user owns it, and no
-// set-user-id, set-group-id or sticky bit is set). False with kWineRightsLost otherwise.
+// set-user-id, set-group-id or sticky bit is set), and a program's name (.exe, .com) has x bits
+// exactly where it has r bits: Wine changes any other mode of a file renamed to or from such a
+// name. False with kWineRightsLost otherwise.
 bool WineRightsMayBeKept(const std::u16string& path, std::string* whyNot);
 
 // Asked of the whole copy beside it (named copy, open as copyHandle), before it takes the file's
