@@ -75,6 +75,14 @@ class ProgramTest(unittest.TestCase):
             paths.append(os.fsencode(path))
         return os.fsencode(root), paths
 
+    def on_ramfs(self):
+        """The scratch folder on a ramfs: user 65534 cannot see trusted.* attributes, so it cleans
+        only on a file system that keeps none."""
+        if subprocess.run(["mount", "-t", "ramfs", "none", self.tmp], capture_output=True).returncode != 0:
+            self.skipTest("no ramfs can be mounted here, and user 65534 cleans nothing elsewhere")
+        self.addCleanup(subprocess.run, ["umount", "-l", self.tmp], capture_output=True)
+        os.chmod(self.tmp, 0o755)
+
     def changed(self, paths):
         """The files no longer as they were, each checked to be whole: infected or cleaned."""
         out = set()
@@ -358,7 +366,7 @@ class ProgramTest(unittest.TestCase):
                           "to become user 65534")
         if shutil.which("setpriv") is None or shutil.which("prlimit") is None:
             self.skipTest("setpriv and prlimit (util-linux) are needed")
-        os.chmod(self.tmp, 0o755)
+        self.on_ramfs()
         for nproc in (1, 3):
             with self.subTest(nproc=nproc):
                 root, paths = self.tree("limit%d" % nproc, 60)
@@ -384,7 +392,7 @@ class ProgramTest(unittest.TestCase):
         if shutil.which("setpriv") is None:
             self.skipTest("setpriv (util-linux) is needed")
         import hashlib
-        os.chmod(self.tmp, 0o755)
+        self.on_ramfs()
         as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
         def own(top, user):
