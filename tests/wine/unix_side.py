@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 # The Linux side of wine-unix-side.sh: makes the files, records and compares what Wine cannot see.
 #   unix_side.py make-rights FOLDER OUT | check-rights FOLDER OUT | check-drives OUTSIDE OUT
+# OUT holds the sample maker's infected.exe and cleaned.exe; make-rights without them writes the
+# reference layout.
 import array
 import fcntl
 import json
@@ -56,36 +58,49 @@ def setfacl(path):
     return subprocess.run(["setfacl", "-m", "u:65534:r", path], capture_output=True).returncode == 0
 
 
-# name: (how it is made, whether a clean may keep every attribute, whether it needs root)
+# name (kept-: cleaned with every attribute kept, left-: left as it was), how it is made, whether a
+# clean may keep every attribute, whether it needs root
 # Wine gives a file renamed to an .exe name x bits where it has r bits: such a mode, and only it,
 # comes through the renames of a rewrite.
 CASES = [
-    ("program0755.exe", lambda p: os.chmod(p, 0o755), True, False),
-    ("private0700.exe", lambda p: os.chmod(p, 0o700), True, False),
-    ("group0750.exe", lambda p: os.chmod(p, 0o750), True, False),
-    ("library0644.dll", lambda p: os.chmod(p, 0o644), True, False),
-    ("private0600.dll", lambda p: os.chmod(p, 0o600), True, False),
-    ("group0640.dll", lambda p: os.chmod(p, 0o640), True, False),
-    ("plain0644.exe", lambda p: os.chmod(p, 0o644), False, False),
-    ("private0600.exe", lambda p: os.chmod(p, 0o600), False, False),
-    ("group0640.exe", lambda p: os.chmod(p, 0o640), False, False),
-    ("odd0711.exe", lambda p: os.chmod(p, 0o711), False, False),
-    ("setuid4755.exe", lambda p: os.chmod(p, 0o4755), False, False),
-    ("setgid2755.exe", lambda p: os.chmod(p, 0o2755), False, False),
-    ("nobody-daemon.exe", lambda p: os.chown(p, 65534, 1), False, True),
-    ("acl.exe", setfacl, False, False),
-    ("xattr.exe", lambda p: os.setxattr(p, "user.note", b"kept"), False, False),
-    ("trusted.exe", lambda p: os.setxattr(p, "trusted.note", b"kept"), False, True),
-    ("nodump.exe", set_nodump, False, False),
+    ("kept-program0755.exe", lambda p: os.chmod(p, 0o755), True, False),
+    ("kept-private0700.exe", lambda p: os.chmod(p, 0o700), True, False),
+    ("kept-group0750.exe", lambda p: os.chmod(p, 0o750), True, False),
+    ("kept-library0644.dll", lambda p: os.chmod(p, 0o644), True, False),
+    ("kept-private0600.dll", lambda p: os.chmod(p, 0o600), True, False),
+    ("kept-group0640.dll", lambda p: os.chmod(p, 0o640), True, False),
+    ("left-plain0644.exe", lambda p: os.chmod(p, 0o644), False, False),
+    ("left-private0600.exe", lambda p: os.chmod(p, 0o600), False, False),
+    ("left-group0640.exe", lambda p: os.chmod(p, 0o640), False, False),
+    ("left-odd0711.exe", lambda p: os.chmod(p, 0o711), False, False),
+    ("left-setuid4755.exe", lambda p: os.chmod(p, 0o4755), False, False),
+    ("left-setgid2755.exe", lambda p: os.chmod(p, 0o2755), False, False),
+    ("left-nobody-daemon.exe", lambda p: os.chown(p, 65534, 1), False, True),
+    ("left-acl.exe", setfacl, False, False),
+    ("left-xattr.exe", lambda p: os.setxattr(p, "user.note", b"kept"), False, False),
+    ("left-trusted.exe", lambda p: os.setxattr(p, "trusted.note", b"kept"), False, True),
+    ("left-nodump.exe", set_nodump, False, False),
 ]
+
+
+# Without a sample maker's: the reference layout, the four markers, routines at 1200, 1500 and
+# 1650, the call at 1700.
+REFERENCE = bytearray(4096)
+for _at, _text in ((0, b"MZ"), (100, b"root" b"dir"), (200, b"bin\\dcc" b"32.exe"), (1000, b"uses " b"windows"),
+                   (1200, b"\x55\x8b\xec"), (1500, b"\x55\x8b\xec"), (1650, b"\x55\x8b\xec"),
+                   (1600, b"source\\rtl\\sys\\sys" b"const"), (1700, b"\xe8\x33\xff\xff\xff")):
+    REFERENCE[_at:_at + len(_text)] = _text
+REFERENCE = bytes(REFERENCE)
 
 
 def main():
     what, folder, out = sys.argv[1], sys.argv[2], sys.argv[3]
-    with open(os.path.join(out, "infected.exe"), "rb") as f:
-        infected = f.read()
-    with open(os.path.join(out, "cleaned.exe"), "rb") as f:
-        cleaned = f.read()
+    infected, cleaned = REFERENCE, None
+    if os.path.exists(os.path.join(out, "infected.exe")):
+        with open(os.path.join(out, "infected.exe"), "rb") as f:
+            infected = f.read()
+        with open(os.path.join(out, "cleaned.exe"), "rb") as f:
+            cleaned = f.read()
     failures = []
 
     def check(ok, text):
