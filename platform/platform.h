@@ -35,6 +35,12 @@ int PlatformDriveType(char16_t letter);
 // the folder the caller's drive table names on POSIX. Empty when the letter has no root.
 std::u16string PlatformDriveRoot(char16_t letter);
 
+// Whether the walk of every fixed drive may walk this one. Always on Windows and POSIX; under Wine
+// not a drive that maps the Unix root or a folder outside the Wine prefix (a default prefix's Z:
+// is the whole Linux system), nor one whose Unix folder cannot be told. False with the reason in
+// plain words (UTF-8).
+bool PlatformDriveWalkable(char16_t letter, std::string* whyNot);
+
 // ---- folder listings ----------------------------------------------------------------------------
 
 struct PlatformListing;

@@ -102,6 +102,11 @@ void WalkFixedDrives(WalkHooks* hooks) {
     if (PlatformDriveType(letter) != kDriveFixed) continue;
     std::u16string root = PlatformDriveRoot(letter);
     if (root.empty()) continue;
+    std::string why;
+    if (!PlatformDriveWalkable(letter, &why)) {
+      hooks->OnDrivePassedOver(root, why);
+      continue;
+    }
     hooks->BeginDrive(root);
     WalkFolder(root, hooks);
   }

@@ -15,6 +15,8 @@ struct WalkHooks {
   virtual bool ContinueDrives() = 0;
   // A fixed drive whose root is about to be walked, by that root.
   virtual void BeginDrive(const std::u16string&) {}
+  // A fixed drive that is not walked (PlatformDriveWalkable), by its root, and why.
+  virtual void OnDrivePassedOver(const std::u16string&, const std::string&) {}
   // On entering a folder; false leaves it at once, unlisted.
   virtual bool EnterFolder() = 0;
   // Before each entry of a listing, the first included; false ends the listing.
@@ -50,6 +52,6 @@ struct WalkHooks {
 // but for files named as the program's temporary files (platform/temp_name.h), which are handed on.
 void WalkFolder(const std::u16string& path, WalkHooks* hooks);
 
-// Walks the root of every fixed drive, A to Z.
+// Walks the root of every fixed drive, A to Z, but those the platform says not to walk.
 void WalkFixedDrives(WalkHooks* hooks);
 

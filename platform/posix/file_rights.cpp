@@ -1,8 +1,16 @@
 // Owner, mode and extended attributes of a file on POSIX, copied and compared attribute by attribute.
 #include "platform/posix/file_rights.h"
 
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -82,6 +90,44 @@ bool ReadAttributes(int fd, std::vector<Attribute>* attributes, std::string* why
   return true;
 }
 
+// The inode flags chattr shows, where the file system keeps any: false for none (*flags 0) or
+// when they cannot be read.
+bool ReadInodeFlags(int fd, unsigned* flags) {
+  *flags = 0;
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+  long value = 0;  // the interface's width, whatever its name says
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &value) != 0) return false;
+  *flags = static_cast<unsigned>(value) & FS_FL_USER_VISIBLE;
+  return true;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+// Gives the copy the original's flags that a file's owner may change; those the system keeps to
+// itself (extents, inline data) stay the copy's own.
+bool CopyInodeFlags(int originalFd, int copyFd, std::string* whyNot) {
+#if defined(__linux__) && defined(FS_IOC_SETFLAGS)
+  unsigned wanted = 0, present = 0;
+  const bool originalHas = ReadInodeFlags(originalFd, &wanted);
+  const bool copyHas = ReadInodeFlags(copyFd, &present);
+  if (!originalHas || (copyHas && (wanted & FS_FL_USER_MODIFIABLE) == (present & FS_FL_USER_MODIFIABLE))) return true;
+  long value = 0;
+  if (::ioctl(copyFd, FS_IOC_GETFLAGS, &value) != 0 && wanted != 0) return Refuse(whyNot, "cannot keep its inode flags");
+  value = static_cast<long>((static_cast<unsigned>(value) & ~static_cast<unsigned>(FS_FL_USER_MODIFIABLE)) |
+                            (wanted & FS_FL_USER_MODIFIABLE));
+  if (::ioctl(copyFd, FS_IOC_SETFLAGS, &value) != 0) {
+    return Refuse(whyNot, std::string("cannot keep its inode flags (") + std::strerror(errno) + ")");
+  }
+#else
+  (void)originalFd;
+  (void)copyFd;
+  (void)whyNot;
+#endif
+  return true;
+}
+
 bool Listed(const std::vector<Attribute>& attributes, const std::string& name) {
   for (const Attribute& a : attributes) {
     if (a.name == name) return true;
@@ -112,7 +158,8 @@ bool CopyRights(int originalFd, const struct stat& original, int copyFd, std::st
       return Refuse(whyNot, "cannot keep extended attribute " + Shown(a.name));
     }
   }
-  return true;
+  // Last: a flag such as immutable would refuse every change after it.
+  return CopyInodeFlags(originalFd, copyFd, whyNot);
 }
 
 bool SameRights(int originalFd, int copyFd, std::string* whyNot) {
@@ -133,5 +180,67 @@ bool SameRights(int originalFd, int copyFd, std::string* whyNot) {
   for (const Attribute& y : now) {
     if (!Listed(was, y.name)) return Refuse(whyNot, "cannot keep its extended attributes as they are (" + Shown(y.name) + " came with the copy)");
   }
+  unsigned flagsWas = 0, flagsNow = 0;
+  ReadInodeFlags(originalFd, &flagsWas);
+  ReadInodeFlags(copyFd, &flagsNow);
+  if (flagsWas != flagsNow) {
+    char shown[64];
+    std::snprintf(shown, sizeof shown, " (0x%X, the copy 0x%X)", flagsWas, flagsNow);
+    return Refuse(whyNot, std::string("cannot keep its inode flags") + shown);
+  }
   return true;
+}
+
+namespace {
+// CAP_SYS_ADMIN in the first user namespace: the kernel's own test for listing trusted.*. Inside
+// any other namespace (a rootless container) the capability is that namespace's only.
+bool AdministersTheSystem() {
+#ifdef __linux__
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0 || (data[CAP_SYS_ADMIN / 32].effective & (1u << (CAP_SYS_ADMIN % 32))) == 0) {
+    return false;
+  }
+  FILE* map = std::fopen("/proc/self/uid_map", "re");
+  if (map == nullptr) return false;
+  unsigned long inside = 1, outside = 1, count = 0;
+  const bool first = std::fscanf(map, "%lu %lu %lu", &inside, &outside, &count) == 3 && inside == 0 && outside == 0 &&
+                     count == 4294967295ul;
+  std::fclose(map);
+  return first;
+#else
+  return ::geteuid() == 0;
+#endif
+}
+
+// File systems that keep no trusted.* attributes at all: FAT, exFAT, NTFS, NFS, SMB, ramfs.
+bool KeepsNoTrustedAttributes(int fd) {
+#ifdef __linux__
+  struct statfs info;
+  if (::fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case MSDOS_SUPER_MAGIC:
+    case 0x2011BAB0ul:  // exFAT
+    case 0x5346544Eul:  // NTFS (ntfs-3g through FUSE reports FUSE)
+    case 0x7366746Eul:  // ntfs3
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42ul:  // CIFS
+    case 0xFE534D42ul:  // SMB2
+    case RAMFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+#else
+  (void)fd;
+  return false;
+#endif
+}
+}  // namespace
+
+bool SeesEveryAttribute(int fd, std::string* whyNot) {
+  // Asked each time, not once: a process may give up its privileges.
+  if (AdministersTheSystem() || KeepsNoTrustedAttributes(fd)) return true;
+  return Refuse(whyNot, "its trusted.* attributes, if it has any, are hidden from this user and a rewrite would drop them; run as root");
 }

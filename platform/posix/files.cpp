@@ -310,6 +310,7 @@ bool PlatformMayReplace(PlatformFile* original, const std::u16string& path, std:
   // Only the superuser may give a file to another user; whoever else may write the file but does
   // not own it would become its owner. Asked here, before anything is written.
   if (::geteuid() != 0 && now.st_uid != ::geteuid()) return Refuse(whyNot, "cannot keep its owner");
+  if (!SeesEveryAttribute(original->fd, whyNot)) return false;
   if (!CanOpenForWriting(original->folder, original->name)) return Refuse(whyNot, Failed("cannot be opened for writing"));
   return true;
 }

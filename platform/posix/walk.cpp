@@ -58,6 +58,8 @@ int PlatformDriveType(char16_t letter) {
   return g_drives[index].type;
 }
 
+bool PlatformDriveWalkable(char16_t, std::string*) { return true; }
+
 std::u16string PlatformDriveRoot(char16_t letter) {
   int index = DriveIndex(letter);
   if (index < 0) return std::u16string();

@@ -1,13 +1,15 @@
 // File copy on Windows, in place of CopyFileW: the whole contents go to a new file beside the
 // target (platform/write_beside.h), which then takes the target's place in one step, so a failed
 // or interrupted copy leaves the target as it was. A read-only target is refused, as CopyFileW
-// refuses it; the copy takes the source's last-write time and attributes, as CopyFileW gives them.
+// refuses it, and (under Wine) a Unix link at either end, as on POSIX; the copy takes the
+// source's last-write time and attributes, as CopyFileW gives them.
 #include <windows.h>
 
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/win32/long_path.h"
+#include "platform/win32/wine.h"
 #include "platform/write_beside.h"
 
 namespace {
@@ -23,8 +25,13 @@ bool CopyBody(HANDLE from, BesideFile* to) {
   }
 }
 
-// An existing target may be replaced only when it is a plain file without the read-only mark.
+// An existing target may be replaced only when it is a plain file without the read-only mark,
+// and (under Wine) no Unix link, which the Windows API would follow.
 bool TargetMayBeReplaced(const std::u16string& target) {
+  if (!WineNoUnixLink(target)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   const DWORD attributes = GetFileAttributesW(Wide(LongForm(target)));
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
   if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) {
@@ -39,6 +46,11 @@ bool PlatformCopyFile(const std::u16string& from, const std::u16string& to, bool
   if (from.empty() || to.empty()) return false;
   if (from.find(u'\0') != std::u16string::npos || to.find(u'\0') != std::u16string::npos) return false;
   if (to.back() == u'\\' || to.back() == u'/') return false;
+  // Under Wine a source that is a Unix link would hand on whatever it leads to.
+  if (!WineNoUnixLink(from)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   HANDLE in = CreateFileW(Wide(LongForm(from)), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                           nullptr);
   if (in == INVALID_HANDLE_VALUE) return false;

@@ -328,7 +328,7 @@ bool PlatformMayReplace(PlatformFile* original, const std::u16string& path, std:
   if (attributes == INVALID_FILE_ATTRIBUTES) return Refuse(whyNot, Failed("cannot be examined"));
   if (attributes & FILE_ATTRIBUTE_READONLY) return Refuse(whyNot, "read-only");
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Refuse(whyNot, "is a folder");
-  return WineKeepsName(path, whyNot);
+  return WineKeepsName(path, whyNot) && WineRightsMayBeKept(path, whyNot);
 }
 
 bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path, const void* data, size_t count,
@@ -344,6 +344,8 @@ bool PlatformReplaceContents(PlatformFile* original, const std::u16string& path,
   if (!BesideCreate(&copy, path, BesideUser::kRewrite, 0)) return Refuse(whyNot, Failed("no temporary file can be made beside it"));
   bool ok = BesideWrite(&copy, data, count) || Refuse(whyNot, Failed("the cleaned copy cannot be written"));
   ok = ok && (BesideFlush(&copy) || Refuse(whyNot, Failed("the cleaned copy cannot be flushed to disk")));
+  // Under Wine, the whole copy is held up against the Unix file it would replace.
+  ok = ok && WineCopyKeepsRights(path, copy.name, reinterpret_cast<HANDLE>(copy.handle), whyNot);
   // Right before the replacement: the file is still the one read (the held handle keeps writers
   // out; a test for writing would be refused by it too, so only the read-only mark is asked).
   ok = ok && (FolderStands(original, path) || Refuse(whyNot, kMovedText));

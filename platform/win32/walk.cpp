@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/win32/long_path.h"
 #include "platform/win32/newer_calls.h"
+#include "platform/win32/wine.h"
 
 namespace {
 
@@ -53,6 +54,11 @@ bool FolderIdOf(const std::u16string& folder, PlatformFolderId* id, bool followL
 int PlatformDriveType(char16_t letter) {
   if (!IsDriveLetter(letter)) return kDriveNoRootDir;
   return static_cast<int>(GetDriveTypeW(Wide(RootOf(letter))));
+}
+
+bool PlatformDriveWalkable(char16_t letter, std::string* whyNot) {
+  if (!IsDriveLetter(letter)) return false;
+  return WineDriveInPrefix(RootOf(letter), whyNot);
 }
 
 std::u16string PlatformDriveRoot(char16_t letter) {

@@ -13,6 +13,8 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -168,13 +170,14 @@ struct Rights {
   gid_t gid = 0;
   mode_t mode = 0;
   std::map<std::string, std::string> attributes;
+  long flags = 0;  // the inode flags chattr sets, where the file system keeps them
   bool operator==(const Rights& o) const {
-    return uid == o.uid && gid == o.gid && mode == o.mode && attributes == o.attributes;
+    return uid == o.uid && gid == o.gid && mode == o.mode && attributes == o.attributes && flags == o.flags;
   }
 };
 
 std::ostream& operator<<(std::ostream& os, const Rights& r) {
-  os << "uid " << r.uid << " gid " << r.gid << " mode " << std::oct << r.mode << std::dec << " {";
+  os << "uid " << r.uid << " gid " << r.gid << " mode " << std::oct << r.mode << " flags " << r.flags << std::dec << " {";
   for (const auto& a : r.attributes) os << " " << a.first << "(" << a.second.size() << " bytes)";
   return os << " }";
 }
@@ -195,6 +198,11 @@ Rights RightsOf(const std::string& path) {
     ssize_t length = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
     EXPECT_GE(length, 0) << name;
     if (length >= 0) r.attributes[name] = std::string(value, static_cast<size_t>(length));
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0) {
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &r.flags) != 0) r.flags = 0;
+    ::close(fd);
   }
   return r;
 }
@@ -287,17 +295,35 @@ const RightsCase kRightsCases[] = {
     {"written by a user who may write it but does not own it", "", kNobody,
      [](const Scene& s) { return Need(::chmod(s.file.c_str(), 0666) == 0, "chmod"); }, kCheckNotRewritten,
      "cannot keep its owner"},
+    // An ordinary user is shown no trusted.* attribute, whether the file has one or not: where the
+    // file system keeps them, its own file is left; where it keeps none, it is cleaned.
     {"own file with a user attribute, as an ordinary user", "", kNobody,
      [](const Scene& s) {
        return Need(::chown(s.file.c_str(), kNobody, kNobody) == 0 && SetAttribute(s.file, "user.origin", "mine"), "chown");
      },
-     kCheckCleaned, ""},
-    {"own file with a capability that an ordinary user cannot set", "", kNobody,
+     kCheckNotRewritten, "its trusted.* attributes, if it has any, are hidden from this user"},
+    {"own file with a trusted attribute it cannot see, as an ordinary user", "", kNobody,
+     [](const Scene& s) {
+       return Need(::chown(s.file.c_str(), kNobody, kNobody) == 0 && SetAttribute(s.file, "trusted.mark", "root's"),
+                   "set a trusted attribute");
+     },
+     kCheckNotRewritten, "its trusted.* attributes, if it has any, are hidden from this user"},
+    {"own file on tmpfs, as an ordinary user", "tmpfs", kNobody,
+     [](const Scene& s) { return Need(::chown(s.file.c_str(), kNobody, kNobody) == 0, "chown"); }, kCheckNotRewritten,
+     "hidden from this user"},
+    {"own file on a file system without trusted attributes, as an ordinary user", "ramfs", kNobody,
+     [](const Scene& s) { return Need(::chown(s.file.c_str(), kNobody, kNobody) == 0, "chown"); }, kCheckCleaned, ""},
+    {"own file with a capability, as an ordinary user", "", kNobody,
      [](const Scene& s) {
        return Need(::chown(s.file.c_str(), kNobody, kNobody) == 0 && Run("setcap cap_net_raw+ep '" + s.file + "'"),
                    "set a capability (setcap)");
      },
-     kCheckNotRewritten, "cannot keep extended attribute security.capability"},
+     kCheckNotRewritten, "hidden from this user"},
+    {"nodump and noatime inode flags", "", 0,
+     [](const Scene& s) { return Need(Run("chattr +dA '" + s.file + "'"), "set inode flags (chattr)"); }, kCheckCleaned, ""},
+    {"nodump inode flag on tmpfs", "tmpfs", 0,
+     [](const Scene& s) { return Need(Run("chattr +d '" + s.file + "'"), "set inode flags on tmpfs (chattr)"); },
+     kCheckCleaned, ""},
     {"tmpfs with a user attribute", "tmpfs", 0,
      [](const Scene& s) { return Need(SetAttribute(s.file, "user.origin", "tmpfs"), "set user attributes on tmpfs"); },
      kCheckCleaned, ""},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/wine_unix.h"
 #include "repair/delphi_repair.h"
 #include "tests/scan/tree_helpers.h"
 #include "tests/support/temp_dir.h"
@@ -265,6 +266,27 @@ TEST_F(WineRepairTest, TheScannerReportsTheInstallationsOfBothViews) {
   run = RunTool({u"--delphi", d5 + u"\\"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.lines, std::vector<std::string>{Narrow(d5) + "\\\\Lib\\SysConst.dcu: Delphi 5.0: unit clean, SysConst.bak clean"});
+}
+
+// Made on the Unix side before Wine started (run-in-prepared-prefix --repair-links): the Windows
+// API follows a Unix link without a word, so the copy would write through one, or copy a private
+// file's text into a unit anyone may read.
+TEST_F(WineRepairTest, UnixLinkAtEitherEndCopiesNothing) {
+  const std::u16string unitLink = u"C:\\quarrow-repair-links\\unit-link";
+  const std::u16string bakLink = u"C:\\quarrow-repair-links\\bak-link";
+  ASSERT_EQ(ListNames(unitLink + u"\\Lib"), (std::vector<std::u16string>{u"SysConst.bak", u"SysConst.dcu"}));
+  Name('6', unitLink);
+  Name('7', bakLink);
+  RestoreDelphiSysConst();
+  EXPECT_EQ(Unit(unitLink), (Bytes{'o', 'u', 't', 's', 'i', 'd', 'e'})) << "the file out of C: is as it was";
+  EXPECT_EQ(Unit(bakLink), (Bytes{'i', 'n', 'f', 'e', 'c', 't', 'e', 'd'})) << "no private text in the unit";
+  for (const std::u16string& root : {unitLink, bakLink}) {
+    EXPECT_EQ(ListNames(root + u"\\Lib"), (std::vector<std::u16string>{u"SysConst.bak", u"SysConst.dcu"}));
+  }
+  // Still a link, not a file put in its place.
+  UnixFileFacts facts;
+  ASSERT_TRUE(UnixFacts(WineUnixPath(unitLink + u"\\Lib\\SysConst.dcu"), false, false, &facts, nullptr));
+  EXPECT_EQ(facts.mode & kUnixTypeMask, kUnixLink);
 }
 
 }  // namespace

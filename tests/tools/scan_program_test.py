@@ -75,6 +75,14 @@ class ProgramTest(unittest.TestCase):
             paths.append(os.fsencode(path))
         return os.fsencode(root), paths
 
+    def on_ramfs(self):
+        """The scratch folder on a ramfs: user 65534 cannot see trusted.* attributes, so it cleans
+        only on a file system that keeps none."""
+        if subprocess.run(["mount", "-t", "ramfs", "none", self.tmp], capture_output=True).returncode != 0:
+            self.skipTest("no ramfs can be mounted here, and user 65534 cleans nothing elsewhere")
+        self.addCleanup(subprocess.run, ["umount", "-l", self.tmp], capture_output=True)
+        os.chmod(self.tmp, 0o755)
+
     def changed(self, paths):
         """The files no longer as they were, each checked to be whole: infected or cleaned."""
         out = set()
@@ -163,6 +171,33 @@ class ProgramTest(unittest.TestCase):
                 self.assertIn(b"naming here each file it changed", scan.stderr)
                 print("\n  %s%s: %d of %d files changed, all named on standard error" %
                       (jobs, " --json" if as_json else "", len(changed), len(paths)), file=sys.stderr)
+
+    def test_every_file_a_restore_changed_is_named_when_its_report_fails(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full here")
+        for number, as_json in enumerate((False, True)):
+            with self.subTest(json=as_json):
+                root, paths = self.tree("restore-full%d" % number, 20, width=4)
+                backups = os.path.join(self.tmp, "restore-full-bk%d" % number)
+                self.assertEqual(run(["--backup", backups, root]).returncode, 1)
+                self.assertEqual(self.changed(paths), set(paths))
+                with open("/dev/full", "wb") as full:
+                    restore = run((["--json"] if as_json else []) + ["--restore", backups], stdout=full)
+                self.assertEqual(restore.returncode, 2, restore.stderr)
+                self.assertIn(b"the report could not be written (No space left on device); the restore stops, "
+                              b"naming here each file it changed", restore.stderr)
+                named = set()
+                for line in text_lines(restore.stderr):
+                    if as_json:
+                        record = json.loads(line)
+                        if record.get("result") == "restored":
+                            named.add(record["path"].encode())
+                    elif line.endswith(b": restored"):
+                        named.add(line[: -len(b": restored")])
+                # Put back is what is no longer cleaned: the restore stops at the next file.
+                put_back = set(paths) - self.changed(paths)
+                self.assertEqual(len(put_back), 1, restore.stderr)
+                self.assertEqual(named, put_back, restore.stderr)
 
     def test_a_closed_pipe_is_a_failed_write_not_a_silent_end(self):
         root, paths = self.tree("pipe", 100)
@@ -331,7 +366,7 @@ class ProgramTest(unittest.TestCase):
                           "to become user 65534")
         if shutil.which("setpriv") is None or shutil.which("prlimit") is None:
             self.skipTest("setpriv and prlimit (util-linux) are needed")
-        os.chmod(self.tmp, 0o755)
+        self.on_ramfs()
         for nproc in (1, 3):
             with self.subTest(nproc=nproc):
                 root, paths = self.tree("limit%d" % nproc, 60)
@@ -357,7 +392,7 @@ class ProgramTest(unittest.TestCase):
         if shutil.which("setpriv") is None:
             self.skipTest("setpriv (util-linux) is needed")
         import hashlib
-        os.chmod(self.tmp, 0o755)
+        self.on_ramfs()
         as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
         def own(top, user):

@@ -13,6 +13,7 @@
 //
 // The cleaned bytes come from the layout itself (what the neutralisation must zero and where the
 // call is), not from the cleaning code, so they are an independent expectation.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +29,24 @@ namespace {
 
 constexpr int32_t kCopyStride = 4096;  // one copy of the virus per 4 KiB block
 
+// A program's name: .exe or .com, in any case.
+bool ProgramName(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".exe" || tail == ".com";
+}
+
+// A program gets an x bit where it has an r bit, as Wine gives one it makes: a Windows program
+// under Wine keeps any other mode of such a file only by leaving the file alone.
 bool WriteFile(const std::string& path, const Bytes& bytes) {
   FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return false;
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  struct stat info;
+  if (ok && ProgramName(path) && fstat(fileno(out), &info) == 0) {
+    ok = fchmod(fileno(out), (info.st_mode & 07777) | ((info.st_mode & 0444) >> 2)) == 0;
+  }
   return std::fclose(out) == 0 && ok;
 }
 

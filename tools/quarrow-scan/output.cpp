@@ -73,6 +73,16 @@ std::string DelphiUnitLine(const DelphiUnitWords& w, bool json) {
 std::string SummaryText(const ScanTotals& t, bool dryRun, bool json) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", t.seconds);
+  // Named only where a drive was passed over, so that every other summary stays as it was.
+  std::string drives;
+  for (const auto& d : t.drivesPassedOver) {
+    if (json) {
+      drives += std::string(drives.empty() ? "" : ",") + "{" + JsonPathMembers(d.first) + ",\"reason\":" + JsonString(d.second) + "}";
+    } else {
+      drives += (drives.empty() ? "" : ", ") + EscapedPath(d.first) + " (" + d.second + ")";
+    }
+  }
+  if (!drives.empty()) drives = json ? ",\"drives_passed_over\":[" + drives + "]" : "\ndrives passed over: " + drives;
   if (json) {
     return "{\"seen\":" + std::to_string(t.seen) + ",\"examined\":" + std::to_string(t.examined) +
            ",\"mb_read\":" + Megabytes(t.bytesRead) + ",\"infected\":" + std::to_string(t.infected) +
@@ -80,7 +90,7 @@ std::string SummaryText(const ScanTotals& t, bool dryRun, bool json) {
            ",\"unreadable\":" + std::to_string(t.unreadable) +
            ",\"not_examined_over_32_mib\":" + std::to_string(t.tooLarge) +
            ",\"archives_not_examined\":" + std::to_string(t.archivesNotExamined) + ",\"seconds\":" + seconds +
-           ",\"mb_per_s\":" + Rate(t.bytesRead, t.seconds) + ",\"dry_run\":" + (dryRun ? "true" : "false") + "}\n";
+           ",\"mb_per_s\":" + Rate(t.bytesRead, t.seconds) + ",\"dry_run\":" + (dryRun ? "true" : "false") + drives + "}\n";
   }
   return "files seen: " + std::to_string(t.seen) + "\nexamined: " + std::to_string(t.examined) +
          "\nMB read: " + Megabytes(t.bytesRead) + "\ninfected: " + std::to_string(t.infected) +
@@ -88,7 +98,7 @@ std::string SummaryText(const ScanTotals& t, bool dryRun, bool json) {
          "\nunreadable: " + std::to_string(t.unreadable) +
          "\nnot examined (over 32 MiB): " + std::to_string(t.tooLarge) +
          "\narchives not examined: " + std::to_string(t.archivesNotExamined) + "\nseconds: " + seconds +
-         "\nMB/s: " + Rate(t.bytesRead, t.seconds) + (dryRun ? "\n(dry run: nothing was changed)\n" : "\n");
+         "\nMB/s: " + Rate(t.bytesRead, t.seconds) + drives + (dryRun ? "\n(dry run: nothing was changed)\n" : "\n");
 }
 
 std::string ProgressLine(const ScanTotals& t, const std::u16string& folder, size_t width) {

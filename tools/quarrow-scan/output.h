@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "quarantine/path_text.h"  // EscapedPath, which every line uses
 
@@ -18,6 +20,8 @@ struct ScanTotals {
   int64_t tooLarge = 0;    // files to examine over the size bound, left as they are
   int64_t archivesNotExamined = 0;  // archives and installers found by their signatures
   double seconds = 0;
+  // Fixed drives not walked (under Wine: the Unix root, a folder outside the prefix), and why.
+  std::vector<std::pair<std::u16string, std::string>> drivesPassedOver;
 };
 
 

@@ -123,17 +123,26 @@ struct Restore {
   PatternMatcher* matcher = nullptr;
   int64_t restored = 0, already = 0, left = 0, damaged = 0;
   bool writeFailed = false;  // a report that cannot be written stops the restore, as it stops a scan
+  bool streamFailed[3] = {false, false, false};
 
+  // A stream that failed once gets nothing more. The first failure of the report is said on
+  // standard error, which from then on names each file the restore changed.
   void Put(int stream, const std::string& text) {
-    if (!writeFailed && !console->Write(stream, text)) writeFailed = true;
+    if (streamFailed[stream] || console->Write(stream, text)) return;
+    const std::string reason = PlatformLastErrorText();
+    const bool first = !writeFailed;
+    writeFailed = streamFailed[stream] = true;
+    if (first && stream == kStreamOut) {
+      Error("the report could not be written (" + reason + "); the restore stops, naming here each file it changed");
+    }
   }
 
-  void Line(const std::u16string& path, const std::string& result) {
-    if (options.json) {
-      Put(kStreamOut, "{" + JsonPathMembers(path) + ",\"result\":" + JsonString(result) + "}\n");
-    } else {
-      Put(kStreamOut, EscapedPath(path) + ": " + result + "\n");
-    }
+  // changed: the line names a file this restore rewrote, which is named whatever else fails.
+  void Line(const std::u16string& path, const std::string& result, bool changed = false) {
+    const std::string text = options.json ? "{" + JsonPathMembers(path) + ",\"result\":" + JsonString(result) + "}\n"
+                                          : EscapedPath(path) + ": " + result + "\n";
+    Put(kStreamOut, text);
+    if (changed && streamFailed[kStreamOut]) Put(kStreamErr, text);
   }
 
   void Error(const std::string& text) {
@@ -257,7 +266,7 @@ struct Restore {
       Line(record.original, "would be restored");
     } else if (PlatformReplaceContents(file, record.original, original.data(), original.size(), &reason)) {
       ++restored;
-      Line(record.original, "restored");
+      Line(record.original, "restored", true);
     } else {
       ++left;
       Line(record.original, "cannot be written (" + RestoreWording(reason) + "), left as it is");

@@ -112,6 +112,11 @@ struct ScanRun final : WalkHooks {
     WriteLocked(kStreamErr, PathNoteLine(path, "not examined (a quarantine: it holds %manifest.jsonl)", options.json));
   }
   void OnFolderMoved(const std::u16string& path) override { Unreadable(path, "moved while it was checked"); }
+  void OnDrivePassedOver(const std::u16string& root, const std::string& why) override {
+    std::lock_guard<std::mutex> hold(outputLock);
+    totals.drivesPassedOver.emplace_back(root, why);
+    WriteLocked(kStreamErr, PathNoteLine(root, "drive not walked: " + why, options.json));
+  }
   void OnFolderNotListed(const std::u16string& path) override {
     const std::string reason = PlatformLastErrorText();
     std::lock_guard<std::mutex> hold(outputLock);
