@@ -36,14 +36,16 @@ void CheckOldestUntaken(CheckPipeline* p, std::unique_lock<std::mutex>& hold, Im
   const std::u16string path = file->path;
   hold.unlock();
   FileCheckReport report;
+  ArchiveReport archive;
   if (!Stopped(p)) {
     FileCheckOptions options = p->options;
     options.buffer = buffer;
-    CheckFile(p->matcher, path, options, &report);
+    CheckFileOrArchive(p->matcher, path, options, p->archiveOptions, &report, &archive);
   }
   hold.lock();
   // Only the head is ever removed, and this file has not been delivered: still in place.
   file->report = std::move(report);
+  file->archive = std::move(archive);
   file->done = true;
   DeliverFinishedHead(p);
 }
@@ -96,7 +98,7 @@ void CheckPipelineSubmit(CheckPipeline* p, const std::u16string& path) {
     file.path = path;
     FileCheckOptions options = p->options;
     options.buffer = &p->callerBuffer;
-    CheckFile(p->matcher, path, options, &file.report);
+    CheckFileOrArchive(p->matcher, path, options, p->archiveOptions, &file.report, &file.archive);
     file.done = true;
     p->deliver(file);
     return;

@@ -14,18 +14,21 @@
 #include <thread>
 #include <vector>
 
+#include "archive/archive_check.h"
 #include "detect/file_check.h"
 #include "detect/matcher.h"
 
 struct CheckedFile {
   std::u16string path;
   FileCheckReport report;
+  ArchiveReport archive;  // a zip archive's members, or a self-extracting program's
   bool done = false;
 };
 
 struct CheckPipeline {
   PatternMatcher* matcher = nullptr;
   FileCheckOptions options;  // its buffer is ignored: each thread has its own
+  ArchiveCheckOptions archiveOptions;
   // Called once per file, in the order given, never from two threads at once.
   std::function<void(const CheckedFile&)> deliver;
   // Once nonzero, files not yet taken by a thread are handed on unchecked (a report with

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_check.h"
 #include "detect/file_check.h"
 #include "detect/markers.h"
 #include "platform/platform.h"
@@ -63,7 +64,7 @@ struct ScanRun final : WalkHooks {
     Count(fullPath);
     if (IsLeftoverPath(fullPath)) {
       Leftover(fullPath);
-    } else if (HasExaminedExtension(fullPath)) {
+    } else if (HasExaminedExtension(fullPath) || IsZipArchiveName(fullPath)) {
       CheckPipelineSubmit(&pipeline, fullPath);
     }
   }
@@ -145,12 +146,15 @@ struct ScanRun final : WalkHooks {
     }
     if (r.tooLarge) {
       ++totals.tooLarge;
-      WriteLocked(kStreamErr, TooLargeLine(file.path, options.json));
+      WriteLocked(kStreamErr, IsZipArchiveName(file.path)
+                                  ? PathNoteLine(file.path, "not examined (a zip archive over 256 MiB)", options.json)
+                                  : TooLargeLine(file.path, options.json));
     }
     if (r.examined) {
       ++totals.examined;
       totals.bytesRead += r.bytesRead;
     }
+    DeliverArchive(file);
     if (r.result <= kCheckClean) return;
     ++totals.infected;
     if (!options.dryRun) ++(r.result == kCheckCleaned ? totals.cleaned : totals.notCleaned);
@@ -162,6 +166,47 @@ struct ScanRun final : WalkHooks {
     if (streamFailed[kStreamOut] && r.result == kCheckCleaned) WriteLocked(kStreamErr, finding);
     if (r.result == kCheckNotRewritten && !options.dryRun && !r.reason.empty()) {
       WriteLocked(kStreamErr, NotCleanedLine(file.path, r.reason, options.json));
+    }
+  }
+
+  // The members of an archive: each examined one counted, each finding on its line. A member
+  // that could not be examined (damaged, encrypted, a bound reached) counts as unreadable, as a
+  // file would: the archive was not looked into whole.
+  void DeliverArchive(const CheckedFile& file) {
+    const ArchiveReport& a = file.archive;
+    const bool json = options.json;
+    if (a.damaged) {
+      ++totals.unreadable;
+      WriteLocked(kStreamErr, UnreadableLine(file.path, a.reason, json));
+    }
+    if (!a.note.empty()) WriteLocked(kStreamErr, PathNoteLine(file.path, a.note, json));
+    totals.examined += a.membersExamined;
+    for (const MemberFinding& m : a.members) {
+      switch (m.verdict) {
+        case MemberVerdict::kTooLarge:
+          ++totals.tooLarge;
+          WriteLocked(kStreamErr, MemberNotExaminedLine(file.path, m.name, "over 32 MiB", json));
+          continue;
+        case MemberVerdict::kNotExamined:
+          ++totals.unreadable;
+          WriteLocked(kStreamErr, MemberNotExaminedLine(file.path, m.name, m.reason, json));
+          continue;
+        case MemberVerdict::kDamaged:
+        case MemberVerdict::kNotSearched:
+          ++totals.unreadable;
+          WriteLocked(kStreamErr, MemberUnreadableLine(file.path, m.name, m.reason, json));
+          continue;
+        case MemberVerdict::kInfected:
+          break;
+      }
+      ++totals.infected;
+      if (!options.dryRun) ++(m.result == kCheckCleaned ? totals.cleaned : totals.notCleaned);
+      const std::string finding = MemberFindingLine(file.path, m.name, m.result, options.dryRun, json);
+      WriteLocked(kStreamOut, finding);
+      if (streamFailed[kStreamOut] && m.result == kCheckCleaned) WriteLocked(kStreamErr, finding);
+      if (m.result == kCheckNotRewritten && !options.dryRun && !m.reason.empty()) {
+        WriteLocked(kStreamErr, MemberNotCleanedLine(file.path, m.name, m.reason, json));
+      }
     }
   }
 
