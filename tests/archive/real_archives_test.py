@@ -224,6 +224,10 @@ class RealArchives(unittest.TestCase):
         self.assertEqual(len(lines), 1)
         self.assertEqual(lines[0]["sha256_before"], hashlib.sha256(original).hexdigest())
         self.assertEqual(lines[0]["sha256_after"], hashlib.sha256(read_file(path)).hexdigest())
+        # The restore works the rebuild out anew and puts the archive back only where it matches.
+        r = run(["--restore", backups], self.tree)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(read_file(path), original)
 
     def test_hostile_archives_named(self):
         t = lambda name: os.path.join(self.tree, name)
