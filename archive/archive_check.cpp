@@ -22,7 +22,24 @@ struct Examination {
   bool clean = false;  // neutralise and rebuild; a dry run only looks
   ArchiveReport* report = nullptr;
   uint64_t inflated = 0;
+  // One buffer per nesting level, reused from member to member: a level's archive stays in the
+  // buffer of the level above while its own members are read.
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> data;
+    size_t capacity = 0;
+  };
+  Buffer buffers[8];
 };
+
+// Room for size bytes in the buffer of this level, its old contents not kept; null without memory.
+uint8_t* BufferFor(Examination* x, int depth, size_t size) {
+  Examination::Buffer& b = x->buffers[depth < 8 ? depth : 7];
+  if (b.capacity < size || b.data == nullptr) {
+    b.data.reset(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+    b.capacity = b.data == nullptr ? 0 : size;
+  }
+  return b.data.get();
+}
 
 size_t AddFinding(Examination* x, const MemberName& name, MemberVerdict verdict, const std::string& reason) {
   MemberFinding finding;
@@ -46,10 +63,9 @@ bool ExamineZip(Examination* x, const ZipArchive& a, int depth, const MemberName
 
 // A program's image (a member, or the stub before an archive), tested and neutralised in place.
 // True when bytes changed; cleans gets the findings that change makes good.
-bool ExamineProgram(Examination* x, std::vector<uint8_t>* bytes, const MemberName& name, std::vector<size_t>* cleans) {
-  if (bytes->size() > static_cast<size_t>(kMaxImageSize)) return false;
-  const int32_t size = static_cast<int32_t>(bytes->size());
-  const InfectionTest test = TestInfection(size, bytes->data(), x->matcher);
+bool ExamineProgram(Examination* x, uint8_t* bytes, size_t size, const MemberName& name, std::vector<size_t>* cleans) {
+  if (size > static_cast<size_t>(kMaxImageSize)) return false;
+  const InfectionTest test = TestInfection(static_cast<int32_t>(size), bytes, x->matcher);
   if (test == InfectionTest::kNotSearched) {
     AddFinding(x, name, MemberVerdict::kNotSearched, "could not be searched: out of memory");
     return false;
@@ -57,7 +73,7 @@ bool ExamineProgram(Examination* x, std::vector<uint8_t>* bytes, const MemberNam
   if (test != InfectionTest::kInfected) return false;
   const size_t finding = AddFinding(x, name, MemberVerdict::kInfected, x->clean ? "" : "dry run");
   if (!x->clean) return false;
-  if (!NeutralizeInfection(bytes->data(), size)) {
+  if (!NeutralizeInfection(bytes, static_cast<int32_t>(size))) {
     x->report->members[finding].reason = "no copy of the virus could be neutralised";
     return false;
   }
@@ -67,41 +83,47 @@ bool ExamineProgram(Examination* x, std::vector<uint8_t>* bytes, const MemberNam
 
 // A member that holds an archive (a zip, or a program with a zip after it): opened one level
 // deeper. True when its bytes were replaced by the cleaned archive.
-bool ExamineNested(Examination* x, std::vector<uint8_t>* bytes, int depth, const MemberName& name, bool byName,
-                   std::vector<size_t>* cleans) {
+bool ExamineNested(Examination* x, uint8_t* bytes, size_t size, int depth, const MemberName& name, bool byName,
+                   std::vector<size_t>* cleans, std::vector<uint8_t>* replacement) {
   ZipArchive inner;
   std::string why;
-  const ZipRead read = ReadZipArchive(bytes->data(), bytes->size(), &inner, &why);
+  const ZipRead read = ReadZipArchive(bytes, size, &inner, &why);
+  // A program whose tail only looks like an end record is still a program.
+  const auto asProgram = [&] {
+    if (!ExamineProgram(x, bytes, size, name, cleans)) return false;
+    replacement->assign(bytes, bytes + size);
+    return true;
+  };
   if (read != ZipRead::kOk) {
-    // A program whose tail only looks like an end record is still a program.
-    if (!byName) return ExamineProgram(x, bytes, name, cleans);
+    if (!byName) return asProgram();
     AddFinding(x, name, MemberVerdict::kDamaged,
                "not a readable zip archive (" + (read == ZipRead::kNotZip ? std::string("no end record") : why) + ")");
     return false;
   }
   if (depth >= x->options->limits.depthMost) {
-    if (!byName) return ExamineProgram(x, bytes, name, cleans);
+    if (!byName) return asProgram();
     AddFinding(x, name, MemberVerdict::kNotExamined,
                "an archive nested deeper than " + std::to_string(x->options->limits.depthMost) + " levels");
     return false;
   }
   std::string rebuilt;
   if (!ExamineZip(x, inner, depth + 1, name, cleans, &rebuilt)) return false;
-  bytes->assign(rebuilt.begin(), rebuilt.end());
+  replacement->assign(rebuilt.begin(), rebuilt.end());
   return true;
 }
 
 // Whether a member is to be read, by its name or (all files) by its first two bytes; the
 // findings for one that cannot be. True with *whole once its bytes are in.
-bool ReadWanted(Examination* x, const ZipArchive& a, const ZipEntry& e, const MemberName& name, bool named,
-                std::vector<uint8_t>* whole) {
+bool ReadWanted(Examination* x, const ZipArchive& a, const ZipEntry& e, const MemberName& name, bool named, int depth,
+                uint8_t** whole) {
   const ArchiveLimits& limits = x->options->limits;
   std::string why;
   const bool readable = (e.flags & kZipFlagEncrypted) == 0 && (e.method == kZipStored || e.method == kZipDeflated);
   if (!named) {
     // Only a member that begins "MZ" is of interest; nothing is said of one that cannot be told.
+    uint8_t head[2];
     if (!x->options->allFiles || !readable || e.uncompressedSize < 2) return false;
-    if (ReadMember(a, e, 2, whole, &why) != MemberRead::kOk || !BeginsMz(whole->data(), whole->size())) return false;
+    if (ReadMemberInto(a, e, head, 2, &why) != MemberRead::kOk || !BeginsMz(head, 2)) return false;
   }
   if ((e.flags & kZipFlagEncrypted) != 0) {
     AddFinding(x, name, MemberVerdict::kNotExamined, "encrypted");
@@ -125,7 +147,9 @@ bool ReadWanted(Examination* x, const ZipArchive& a, const ZipEntry& e, const Me
                "past the " + std::to_string(limits.inflatedMost >> 20) + " MiB one archive may inflate to");
     return false;
   }
-  const MemberRead read = ReadMember(a, e, static_cast<size_t>(e.uncompressedSize), whole, &why);
+  const size_t size = static_cast<size_t>(e.uncompressedSize);
+  *whole = BufferFor(x, depth, size);
+  const MemberRead read = *whole == nullptr ? MemberRead::kMemory : ReadMemberInto(a, e, *whole, size, &why);
   if (read == MemberRead::kMemory) {
     AddFinding(x, name, MemberVerdict::kNotSearched, "could not be searched: out of memory");
     return false;
@@ -149,7 +173,7 @@ bool ExamineZip(Examination* x, const ZipArchive& a, int depth, const MemberName
   bool stubChanged = false;
   if (BeginsMz(a.image, a.prefixEnd)) {
     stub.assign(a.image, a.image + a.prefixEnd);
-    stubChanged = ExamineProgram(x, &stub, chain, &levelCleans);
+    stubChanged = ExamineProgram(x, stub.data(), stub.size(), chain, &levelCleans);
   }
   std::vector<MemberReplacement> replaced;
   for (size_t i = 0; i < a.entries.size(); ++i) {
@@ -158,15 +182,17 @@ bool ExamineZip(Examination* x, const ZipArchive& a, int depth, const MemberName
     const bool zipByName = MemberIsZipByName(e.name);
     const bool named = zipByName || MemberHasProgramEnding(e.name);
     const MemberName name = Within(chain, MemberNameOf(e));
+    uint8_t* bytes = nullptr;
+    if (!ReadWanted(x, a, e, name, named, depth, &bytes)) continue;
+    const size_t size = static_cast<size_t>(e.uncompressedSize);
     MemberReplacement replacement;
     replacement.entry = i;
-    if (!ReadWanted(x, a, e, name, named, &replacement.contents)) continue;
-    std::vector<uint8_t>& bytes = replacement.contents;
     bool changed = false;
-    if (zipByName || (BeginsMz(bytes.data(), bytes.size()) && HasZipEndRecord(bytes.data(), bytes.size()))) {
-      changed = ExamineNested(x, &bytes, depth, name, zipByName, &levelCleans);
-    } else {
-      changed = ExamineProgram(x, &bytes, name, &levelCleans);
+    if (zipByName || (BeginsMz(bytes, size) && HasZipEndRecord(bytes, size))) {
+      changed = ExamineNested(x, bytes, size, depth, name, zipByName, &levelCleans, &replacement.contents);
+    } else if (ExamineProgram(x, bytes, size, name, &levelCleans)) {
+      replacement.contents.assign(bytes, bytes + size);
+      changed = true;
     }
     if (changed) replaced.push_back(std::move(replacement));
   }

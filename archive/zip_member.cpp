@@ -80,17 +80,10 @@ uint32_t ZipCrc32(const uint8_t* data, size_t size) {
   return static_cast<uint32_t>(crc);
 }
 
-MemberRead ReadMember(const ZipArchive& archive, const ZipEntry& entry, size_t want, std::vector<uint8_t>* out,
-                      std::string* why) {
-  if (entry.uncompressedSize > std::numeric_limits<size_t>::max() / 2) return MemberRead::kMemory;
+MemberRead ReadMemberInto(const ZipArchive& archive, const ZipEntry& entry, uint8_t* out, size_t want, std::string* why) {
   const size_t size = static_cast<size_t>(entry.uncompressedSize);
   const bool whole = want >= size;
   if (whole) want = size;
-  try {
-    out->resize(want);
-  } catch (const std::bad_alloc&) {
-    return MemberRead::kMemory;
-  }
   const uint8_t* data = archive.image + entry.data;
   const size_t compressed = static_cast<size_t>(entry.compressedSize);
   if (entry.method == kZipStored) {
@@ -98,16 +91,28 @@ MemberRead ReadMember(const ZipArchive& archive, const ZipEntry& entry, size_t w
       Fail(why, "a stored member whose two sizes differ");
       return MemberRead::kDamaged;
     }
-    if (want > 0) std::memcpy(out->data(), data, want);
+    if (want > 0) std::memcpy(out, data, want);
   } else {
-    const MemberRead r = Inflate(data, compressed, out->data(), want, whole, why);
+    const MemberRead r = Inflate(data, compressed, out, want, whole, why);
     if (r != MemberRead::kOk) return r;
   }
-  if (whole && ZipCrc32(out->data(), size) != entry.crc) {
+  if (whole && ZipCrc32(out, size) != entry.crc) {
     Fail(why, "its CRC is not what the directory says");
     return MemberRead::kDamaged;
   }
   return MemberRead::kOk;
+}
+
+MemberRead ReadMember(const ZipArchive& archive, const ZipEntry& entry, size_t want, std::vector<uint8_t>* out,
+                      std::string* why) {
+  if (entry.uncompressedSize > std::numeric_limits<size_t>::max() / 2) return MemberRead::kMemory;
+  const size_t size = static_cast<size_t>(entry.uncompressedSize);
+  try {
+    out->resize(want < size ? want : size);
+  } catch (const std::bad_alloc&) {
+    return MemberRead::kMemory;
+  }
+  return ReadMemberInto(archive, entry, out->data(), out->size(), why);
 }
 
 bool CompressMember(uint16_t method, const uint8_t* data, size_t size, std::string* out) {

@@ -19,6 +19,9 @@ enum class MemberRead {
 MemberRead ReadMember(const ZipArchive& archive, const ZipEntry& entry, size_t want, std::vector<uint8_t>* out,
                       std::string* why);
 
+// The same into out, which has room for want bytes (no more than the member holds).
+MemberRead ReadMemberInto(const ZipArchive& archive, const ZipEntry& entry, uint8_t* out, size_t want, std::string* why);
+
 // The CRC-32 of bytes, as zip writes it.
 uint32_t ZipCrc32(const uint8_t* data, size_t size);
 
