@@ -94,7 +94,7 @@ bool ExamineNested(Examination* x, uint8_t* bytes, size_t size, int depth, const
     replacement->assign(bytes, bytes + size);
     return true;
   };
-  if (read != ZipRead::kOk) {
+  if (read != ZipRead::kOk || (!byName && !inner.endsTheImage)) {
     if (!byName) return asProgram();
     AddFinding(x, name, MemberVerdict::kDamaged,
                "not a readable zip archive (" + (read == ZipRead::kNotZip ? std::string("no end record") : why) + ")");
@@ -280,7 +280,9 @@ bool TakeOverSelfExtracting(const WholeImage& whole, const FileCheckOptions& opt
   std::string why;
   const ZipRead read = ReadZipArchive(whole.image, size, &a, &why);
   if (read == ZipRead::kDamaged) c->archive->note = "holds a zip archive that cannot be read (" + why + "); examined as a program";
-  if (read != ZipRead::kOk) return false;
+  // A program with more after its zip is a program that holds one, not a self-extracting archive:
+  // its own bytes past the zip must be examined too, as a program's are.
+  if (read != ZipRead::kOk || !a.endsTheImage) return false;
   ExamineAndClean(c->matcher, *c->options, whole, options, report, c->archive);
   return true;
 }

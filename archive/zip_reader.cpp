@@ -215,6 +215,7 @@ ZipRead ReadZipArchive(const uint8_t* image, size_t size, ZipArchive* archive, s
   if (image == nullptr || !FindEndRecord(image, size, &a->endRecord)) return ZipRead::kNotZip;
   const uint8_t* end = image + a->endRecord;
   a->endLength = size - a->endRecord;
+  a->endsTheImage = a->endLength == kEndLength + ZipRead16(end + 20);
   if (ZipRead16(end + 4) != 0 || ZipRead16(end + 6) != 0) a->spanned = true;
   uint64_t entries = ZipRead16(end + 10);
   uint64_t centralSize = ZipRead32(end + 12);

@@ -40,7 +40,8 @@ struct ZipArchive {
   size_t centralStart = 0;   // image offset of the central directory
   size_t centralEnd = 0;
   size_t endRecord = 0;      // image offset of the end of central directory record
-  size_t endLength = 0;      // 22 + its comment
+  size_t endLength = 0;      // 22 + its comment, and any bytes after that
+  bool endsTheImage = false; // the end record's comment reaches exactly to the image's end
   bool zip64 = false;        // a zip64 end record, or any member needing its field
   bool spanned = false;      // a disk number other than 0
   std::vector<ZipEntry> entries;  // in central directory order

@@ -394,6 +394,13 @@ TEST(ZipFile, ProgramWithAZipAfterItIsTakenOver) {
   EXPECT_FALSE(archive.archive);
   EXPECT_FALSE(archive.note.empty());
   EXPECT_EQ(report.result, kCheckCleaned);
+  // A zip inside a program with the program's own bytes after it: the program is examined whole.
+  const Bytes infected = MakeInfectedImage(4096);
+  const std::string holder = MakeZip(ReleaseMembers(), "", AsString(MakeCleanImage(2048, 5))).bytes + AsString(infected);
+  ASSERT_TRUE(WriteBytes(path, AsBytes(holder)));
+  CheckFileOrArchive(&matcher.m, path, FileCheckOptions{}, ArchiveCheckOptions{}, &report, &archive);
+  EXPECT_FALSE(archive.archive);
+  EXPECT_EQ(report.result, kCheckCleaned);
 }
 
 }  // namespace
