@@ -171,7 +171,8 @@ bool ExamineZip(Examination* x, const ZipArchive& a, int depth, const MemberName
   std::vector<size_t> levelCleans;
   std::vector<uint8_t> stub;
   bool stubChanged = false;
-  if (BeginsMz(a.image, a.prefixEnd)) {
+  // A stub past the largest program examined is kept as it is, unexamined, like such a program.
+  if (BeginsMz(a.image, a.prefixEnd) && a.prefixEnd <= static_cast<size_t>(kMaxImageSize)) {
     stub.assign(a.image, a.image + a.prefixEnd);
     stubChanged = ExamineProgram(x, stub.data(), stub.size(), chain, &levelCleans);
   }
