@@ -21,6 +21,24 @@ void Put32(std::string* s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*s)[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+void Put64(std::string* s, size_t at, uint64_t v) {
+  Put32(s, at, static_cast<uint32_t>(v));
+  Put32(s, at + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// Where in a local header its zip64 field lies (both sizes in it, as a local one must hold
+// them), or 0.
+size_t LocalZip64Field(const uint8_t* header, size_t localLength) {
+  const size_t nameLength = ZipRead16(header + 26);
+  const size_t extraLength = ZipRead16(header + 28);
+  for (size_t p = 30 + nameLength; p + 4 <= 30 + nameLength + extraLength && p + 4 <= localLength;) {
+    const size_t length = ZipRead16(header + p + 2);
+    if (ZipRead16(header + p) == 0x0001) return length >= 16 && p + 4 + length <= localLength ? p : 0;
+    p += 4 + length;
+  }
+  return 0;
+}
+
 void Append32(std::string* s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
@@ -90,8 +108,18 @@ bool RebuildZip(const ZipArchive& a, const std::vector<MemberReplacement>& repla
                               ZipRead32(image + e.local + 18) == 0 && ZipRead32(image + e.local + 22) == 0;
       if (!localZeros) {
         Put32(out, header + 14, newCrc[i]);
-        Put32(out, header + 18, static_cast<uint32_t>(newCompressed[i]));
-        Put32(out, header + 22, static_cast<uint32_t>(newUncompressed[i]));
+        // A local header that gives its sizes in a zip64 field (all ones here) keeps that form,
+        // its 64-bit sizes written anew.
+        const bool localWide = ZipRead32(image + e.local + 18) == 0xFFFFFFFF || ZipRead32(image + e.local + 22) == 0xFFFFFFFF;
+        if (localWide) {
+          const size_t field = LocalZip64Field(image + e.local, e.localLength);
+          if (field == 0) return Fail(why, "a member's local zip64 field is not the form this scanner writes");
+          Put64(out, header + field + 4, newUncompressed[i]);
+          Put64(out, header + field + 12, newCompressed[i]);
+        } else {
+          Put32(out, header + 18, static_cast<uint32_t>(newCompressed[i]));
+          Put32(out, header + 22, static_cast<uint32_t>(newUncompressed[i]));
+        }
       }
       out->append(data);
       if (e.descriptorLength == 16) Append32(out, 0x08074b50);

@@ -66,12 +66,17 @@ def inflated(path, raw_name):
 
 
 def archive_ok(test, path):
-    test.assertEqual(subprocess.run(["unzip", "-tqq", path], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL).returncode in (0, 1), True, path)
+    """unzip -t, 7z t and zipfile's test each find the archive whole, with no warning."""
     r = subprocess.run(["unzip", "-tq", path], capture_output=True, text=True)
+    # A stub in front is worth a warning to unzip (exit 1) only where the offsets were not adjusted.
+    test.assertIn(r.returncode, (0, 1) if path.endswith(".exe") else (0,), r.stdout + r.stderr)
     test.assertIn("No errors detected", r.stdout, path)
-    r = subprocess.run(["7z", "t", path], capture_output=True, text=True)
+    # Told the type, so that a stub of ours, no whole PE, is not a warning of its own.
+    r = subprocess.run(["7z", "t", "-tzip", path], capture_output=True, text=True)
+    test.assertEqual(r.returncode, 0, r.stdout)
     test.assertIn("Everything is Ok", r.stdout, path)
+    test.assertNotIn("Error", r.stdout, path)
+    test.assertNotIn("Warning", r.stdout, path)
     with zipfile.ZipFile(path) as z:
         test.assertIsNone(z.testzip(), path)
 
@@ -136,6 +141,12 @@ class RealArchives(unittest.TestCase):
                 z.writestr("a/lib.dll", self.read("lib.dll"))
                 z.writestr("a/ok.exe", self.read("ok.exe"))
         self.expected["streamed.zip"] = [b"a/lib.dll"]
+        # Sizes in the local header's zip64 field, as zipfile writes a member it is told may be large.
+        with zipfile.ZipFile(t("zip64-local.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+            with z.open("prog.exe", "w", force_zip64=True) as f:
+                f.write(self.read("prog.exe"))
+            z.writestr("readme.txt", self.read("readme.txt"))
+        self.expected["zip64-local.zip"] = [b"prog.exe"]
         # A code page 936 name, as a Chinese Windows archiver writes it: no UTF-8 flag.
         with zipfile.ZipFile(t("cp936.zip"), "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("abcd.exe", self.read("prog.exe"))
@@ -177,7 +188,7 @@ class RealArchives(unittest.TestCase):
             self.assertIn((name, "prog.exe"), found)
             self.assertIn((name, "lib.dll"), found)
         self.assertNotIn(("infozip.zip", "ok.exe"), found)
-        self.assertEqual(len(found), 19, sorted(map(str, found)))
+        self.assertEqual(len(found), 20, sorted(map(str, found)))
         for name in self.expected:
             self.assertEqual(slices(os.path.join(self.tree, name)), before[name], name)  # a dry run writes nothing
 
@@ -187,7 +198,7 @@ class RealArchives(unittest.TestCase):
         self.assertIn("./nested.zip!inner/infozip.zip!prog.exe: cleaned", lines)
         self.assertIn("./python.zip!发布/程序.exe: cleaned", lines)
         self.assertIn("./setup-infected-stub.exe: cleaned", lines)
-        self.assertEqual(len(lines), 19, sorted(lines))
+        self.assertEqual(len(lines), 20, sorted(lines))
         self.assertTrue(all(l.endswith(": cleaned") for l in lines), lines)
 
         cleaned = {b"prog.exe": self.read("prog.cleaned"), b"lib.dll": self.read("lib.cleaned")}
