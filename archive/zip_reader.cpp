@@ -167,6 +167,21 @@ bool CheckLocal(const ZipArchive& a, ZipEntry* e, std::string* why) {
     const bool sizesMatch = (localCompressed == 0xFFFFFFFF || localCompressed == e->compressedSize) &&
                             (localUncompressed == 0xFFFFFFFF || localUncompressed == e->uncompressedSize);
     if (ZipRead32(h + 14) != e->crc || !sizesMatch) return Fail(why, "a member's local sizes or CRC differ from its central ones");
+    if (localCompressed == 0xFFFFFFFF || localUncompressed == 0xFFFFFFFF) {
+      // Sizes in the local zip64 field, which holds both: they too must be the central ones.
+      const uint8_t* extra = h + kLocalLength + nameLength;
+      bool found = false;
+      for (size_t p = 0; p + 4 <= extraLength;) {
+        const size_t length = ZipRead16(extra + p + 2);
+        if (p + 4 + length > extraLength) break;
+        if (ZipRead16(extra + p) == 0x0001 && length >= 16) {
+          found = ZipRead64(extra + p + 4) == e->uncompressedSize && ZipRead64(extra + p + 12) == e->compressedSize;
+          break;
+        }
+        p += 4 + length;
+      }
+      if (!found) return Fail(why, "a member's local zip64 sizes differ from its central ones");
+    }
     return true;
   }
   // The descriptor's own signature is optional; its CRC tells which form it has.
