@@ -28,25 +28,29 @@ bool Fail(std::string* why, const char* text) {
 }
 
 // The end record nearest the image's end whose comment reaches exactly to the end; failing
-// that, the nearest at all (bytes after an archive are kept as they are).
+// that, the nearest at all (bytes after an archive are kept as they are). Searched forward with
+// memchr over the last 64 KiB: every program read is searched so, and a byte-by-byte loop
+// backwards would cost a scan of the PE corpus a good part of its time.
 bool FindEndRecord(const uint8_t* image, size_t size, size_t* at) {
   if (size < kEndLength) return false;
   const size_t last = size - kEndLength;
-  const size_t first = last > kMostCommentLength ? last - kMostCommentLength : 0;
-  bool found = false;
-  for (size_t p = last + 1; p-- > first;) {
-    if (image[p] != 0x50 || ZipRead32(image + p) != kEndSignature) continue;
-    const size_t comment = ZipRead16(image + p + 20);
-    if (p + kEndLength + comment == size) {
-      *at = p;
-      return true;
+  size_t p = last > kMostCommentLength ? last - kMostCommentLength : 0;
+  bool exact = false, fits = false;
+  size_t exactAt = 0, fitsAt = 0;
+  while (p <= last) {
+    const void* hit = std::memchr(image + p, 0x50, last + 1 - p);
+    if (hit == nullptr) break;
+    p = static_cast<size_t>(static_cast<const uint8_t*>(hit) - image);
+    if (ZipRead32(image + p) == kEndSignature) {
+      const size_t comment = ZipRead16(image + p + 20);
+      if (p + kEndLength + comment == size) exact = true, exactAt = p;
+      if (p + kEndLength + comment <= size) fits = true, fitsAt = p;
     }
-    if (!found && p + kEndLength + comment <= size) {
-      *at = p;
-      found = true;
-    }
+    ++p;
   }
-  return found;
+  if (exact) *at = exactAt;
+  else if (fits) *at = fitsAt;
+  return exact || fits;
 }
 
 // The zip64 extended information field of a central header: the 64-bit values of the fields
