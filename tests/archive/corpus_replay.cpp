@@ -1,5 +1,6 @@
 // Every input of the zip fuzzer's committed corpus run once through its target: a crash found
-// once stays fixed in the ordinary test run, with the sanitizers where the build has them.
+// once stays fixed in the ordinary test run, with the sanitizers where the build has them. An
+// input named NAME.xor holds the marker texts and is kept with every byte XORed with A5.
 //   archive_corpus_replay FOLDER
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (entry.path().extension() == ".xor") {
+      for (uint8_t& b : bytes) b ^= 0xA5;
+    }
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     ++inputs;
   }
