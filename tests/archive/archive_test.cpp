@@ -231,11 +231,21 @@ TEST(ZipHostile, NamedDamagedOrBounded) {
 // Every cut of a real archive reads as damaged, or as an archive (a cut inside the end
 // record's comment), and never past the bytes it was given.
 TEST(ZipHostile, EveryTruncationIsSafe) {
-  const std::string zip = MakeZip(ReleaseMembers(), "comment").bytes;
+  const MadeZip made = MakeZip(ReleaseMembers(), "comment");
+  const std::string& zip = made.bytes;
+  const std::string directory = zip.substr(made.central);
   for (size_t n = 0; n < zip.size(); ++n) {
-    const std::string cut = zip.substr(0, n);
-    const ArchiveReport r = Examine(cut, true);
-    EXPECT_TRUE(r.damaged || r.archive) << n;
+    SCOPED_TRACE(n);
+    // Cut at the end; the members cut short under a whole directory (every offset past the cut
+    // then points at the directory or beyond); the front cut away (offsets off by n).
+    for (const std::string& cut : {zip.substr(0, n), zip.substr(0, n < made.central ? n : made.central) + directory,
+                                   zip.substr(n)}) {
+      std::string rebuilt;
+      const ArchiveReport r = Examine(cut, true, &rebuilt);
+      EXPECT_TRUE(r.damaged || r.archive);
+      // Whatever reads must rebuild into something that reads too.
+      if (!rebuilt.empty()) EXPECT_TRUE(Examine(rebuilt, false).archive);
+    }
   }
 }
 
