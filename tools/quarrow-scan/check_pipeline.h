@@ -28,7 +28,7 @@ struct CheckedFile {
 struct CheckPipeline {
   PatternMatcher* matcher = nullptr;
   FileCheckOptions options;  // its buffer is ignored: each thread has its own
-  ArchiveCheckOptions archiveOptions;
+  ArchiveCheckOptions archiveOptions;  // TODO(merge): allFiles from --all-files
   // Called once per file, in the order given, never from two threads at once.
   std::function<void(const CheckedFile&)> deliver;
   // Once nonzero, files not yet taken by a thread are handed on unchecked (a report with
