@@ -225,20 +225,23 @@ class RealArchives(unittest.TestCase):
         self.assertEqual((again.returncode, again.stdout), (0, b""), again.stderr)
 
     def test_backup_keeps_the_whole_archive(self):
-        path = os.path.join(self.tree, "7z.zip")
-        original = read_file(path)
-        backups = os.path.join(self.tmp, "bk")
-        r = run(["-q", "--backup", backups, path], self.tree)
-        self.assertEqual(r.returncode, 1, r.stderr)
-        with open(os.path.join(backups, "%manifest.jsonl")) as f:
-            lines = [json.loads(l) for l in f if l.strip()]
-        self.assertEqual(len(lines), 1)
-        self.assertEqual(lines[0]["sha256_before"], hashlib.sha256(original).hexdigest())
-        self.assertEqual(lines[0]["sha256_after"], hashlib.sha256(read_file(path)).hexdigest())
-        # The restore works the rebuild out anew and puts the archive back only where it matches.
-        r = run(["--restore", backups], self.tree)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(read_file(path), original)
+        for name in ("7z.zip", "setup-infected-stub.exe"):
+            with self.subTest(archive=name):
+                path = os.path.join(self.tree, name)
+                original = read_file(path)
+                backups = os.path.join(self.tmp, "bk-" + name)
+                r = run(["-q", "--backup", backups, path], self.tree)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                with open(os.path.join(backups, "%manifest.jsonl")) as f:
+                    lines = [json.loads(l) for l in f if l.strip()]
+                self.assertEqual(len(lines), 1)
+                self.assertEqual(lines[0]["sha256_before"], hashlib.sha256(original).hexdigest())
+                self.assertEqual(lines[0]["sha256_after"], hashlib.sha256(read_file(path)).hexdigest())
+                self.assertNotEqual(read_file(path), original)
+                # The restore works the rebuild out anew and puts the archive back only where it matches.
+                r = run(["--restore", backups], self.tree)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(read_file(path), original)
 
     def test_hostile_archives_named(self):
         t = lambda name: os.path.join(self.tree, name)

@@ -159,12 +159,17 @@ struct Restore {
 
   // What a clean of the original gives: empty where the original is no infected program (an MZ
   // image in the examined sizes holding all four markers) or nothing in it can be neutralised.
-  bool Neutralised(const std::string& original, std::string* cleaned, std::string* why) {
+  bool Neutralised(const std::u16string& path, const std::string& original, std::string* cleaned, std::string* why) {
     const int32_t size = static_cast<int32_t>(original.size());
     const uint8_t* image = reinterpret_cast<const uint8_t*>(original.data());
-    // A zip archive (or a program with one after it) was cleaned by its rebuild, which the same
-    // examination gives again, byte for byte.
-    if (HasZipEndRecord(image, original.size())) {
+    // A zip archive (or a program ending in one) was cleaned by its rebuild, which the same
+    // examination gives again, byte for byte; a program with more after its zip was cleaned as
+    // a program.
+    ZipArchive archive;
+    std::string unread;
+    if (HasZipEndRecord(image, original.size()) &&
+        ReadZipArchive(image, original.size(), &archive, &unread) == ZipRead::kOk &&
+        (IsZipArchiveName(path) || (archive.endsTheImage && original.size() >= 2 && image[0] == 'M' && image[1] == 'Z'))) {
       ArchiveReport report;
       std::string rebuilt;
       ExamineArchiveImage(matcher, image, original.size(), true, ArchiveCheckOptions{}, &report, &rebuilt);
@@ -224,7 +229,7 @@ struct Restore {
     }
     // Recomputed here: the manifest's own digest of the cleaned file is the forger's to choose.
     std::string cleaned;
-    if (!Neutralised(original, &cleaned, &why)) {
+    if (!Neutralised(record.original, original, &cleaned, &why)) {
       Refuse(record, backupPath, why);
       return;
     }
