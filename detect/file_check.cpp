@@ -203,6 +203,12 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
     report->bytesRead = size;
     if (options.onImage != nullptr) options.onImage(image, static_cast<size_t>(size), options.imageContext);
   }
+  if (complete && options.examineWhole != nullptr &&
+      options.examineWhole(WholeImage{file, &path, image, size}, options, report, options.examineContext)) {
+    PlatformClose(file);
+    ImageBufferFree(&local);
+    return report->result;
+  }
   const InfectionTest test =
       complete && image[0] == 'M' && image[1] == 'Z' ? TestInfection(size, image, matcher) : InfectionTest::kClean;
   if (test == InfectionTest::kInfected) result = RewriteInfected(file, path, image, size, options, &report->reason);

@@ -42,7 +42,19 @@ struct RewriteImages {
   const uint8_t* original = nullptr;
   const uint8_t* cleaned = nullptr;
   size_t size = 0;
+  size_t cleanedSize = 0;  // the cleaned image's length where it differs from size (a rebuilt archive)
   std::string* reason = nullptr;  // where a hook that refuses says why, in plain words (UTF-8)
+};
+
+struct FileCheckOptions;
+struct FileCheckReport;
+
+// A file read whole, handed to a hook before it is judged as a program.
+struct WholeImage {
+  PlatformFile* file = nullptr;  // held open since it was read
+  const std::u16string* path = nullptr;
+  uint8_t* image = nullptr;
+  int32_t size = 0;
 };
 
 struct FileCheckOptions {
@@ -61,6 +73,11 @@ struct FileCheckOptions {
   // The folder the walk listed the file in: the file is read only from that folder, and is
   // rewritten only while its path still leads there. Null: the folder the path leads to now.
   const PlatformFolderId* folderFound = nullptr;
+  // Given each image read whole before the program test; true when it took the file over (a
+  // program with a zip archive after it) and filled in report->result and reason itself.
+  bool (*examineWhole)(const WholeImage& whole, const FileCheckOptions& options, FileCheckReport* report,
+                       void* context) = nullptr;
+  void* examineContext = nullptr;
 };
 
 struct FileCheckReport {

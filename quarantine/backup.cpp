@@ -196,7 +196,7 @@ BackupOutcome BackupOriginal(const std::u16string& folder, const RewriteImages& 
   record.backup = StoredBackupRelativePath(finalPath, record.stored);
   record.size = static_cast<int64_t>(images.size);
   record.before = Sha256Hex(images.original, images.size);
-  record.after = Sha256Hex(images.cleaned, images.size);
+  record.after = Sha256Hex(images.cleaned, images.cleanedSize != 0 ? images.cleanedSize : images.size);
   const std::u16string plainTarget = BackupPathFor(folder, finalPath);
   const size_t cut = plainTarget.rfind(kPathSeparator);
   if (cut == std::u16string::npos || !PlatformMakeFolders(plainTarget.substr(0, cut))) {

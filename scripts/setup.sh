@@ -10,6 +10,8 @@ if [ "${1:-}" != --release ]; then
   packages+=(
     build-essential googletest libgtest-dev libbenchmark-dev valgrind libclang-rt-14-dev clang
     wine wine64 wine32:i386 xvfb xauth x11-apps imagemagick fonts-wqy-zenhei python3-pefile unzip
+    zlib1g-dev libz-mingw-w64-dev  # zip archives: zlib natively and, linked statically, in both Windows builds
+    zip p7zip-full  # the archive tests make zips with Info-ZIP and 7-Zip and test the cleaned ones
     acl libcap2-bin  # setfacl and setcap: the rewrite tests give files ACLs and capabilities
     strace  # the system-call test counts what a file costs the scanner
     locales  # the restore script's test compiles zh_CN.UTF-8, Wine's way to code page 936

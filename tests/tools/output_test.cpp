@@ -212,6 +212,41 @@ TEST(FindingLineTest, JsonEscapesQuotesBackslashesAndControls) {
             "{\"path\":\"/x\",\"result\":\"cannot read\",\"reason\":\"no \\\"way\\\"\"}\n");
 }
 
+// A member of an archive: ARCHIVE!MEMBER in text; "member" (and "member_bytes" where the text
+// is not the stored name) beside "path" in JSON.
+struct MemberLineCase {
+  const char* label;
+  MemberName member;
+  std::string text;
+  std::string json;
+};
+
+TEST(MemberLineTest, NamesTheArchiveAndTheMember) {
+  const MemberLineCase cases[] = {
+      {"plain", {"bin/app.exe", "bin/app.exe", true}, "/r.zip!bin/app.exe: cleaned\n",
+       "{\"path\":\"/r.zip\",\"member\":\"bin/app.exe\",\"result\":\"cleaned\"}\n"},
+      {"nested", {"inner.zip!x.dll", "inner.zip!x.dll", true}, "/r.zip!inner.zip!x.dll: cleaned\n",
+       "{\"path\":\"/r.zip\",\"member\":\"inner.zip!x.dll\",\"result\":\"cleaned\"}\n"},
+      {"code page 936 read as 437", {"\xe2\x94\x82\xe2\x95\xa0.exe", "\xb3\xcc.exe", false},
+       "/r.zip!\xe2\x94\x82\xe2\x95\xa0.exe: cleaned\n",
+       "{\"path\":\"/r.zip\",\"member\":\"\xe2\x94\x82\xe2\x95\xa0.exe\",\"member_bytes\":\"s8wuZXhl\",\"result\":\"cleaned\"}\n"},
+      {"controls, bidi and backslash escaped", {"a\nb\xe2\x80\xae\\c.exe", "a\nb\xe2\x80\xae\\c.exe", true},
+       "/r.zip!a\\u{A}b\\u{202E}\\u{5C}c.exe: cleaned\n",
+       "{\"path\":\"/r.zip\",\"member\":\"a\\u000ab\\u202e\\\\c.exe\",\"result\":\"cleaned\"}\n"},
+  };
+  for (const MemberLineCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(MemberFindingLine(u"/r.zip", c.member, 2, false, false), c.text);
+    EXPECT_EQ(MemberFindingLine(u"/r.zip", c.member, 2, false, true), c.json);
+  }
+  const MemberName m{"x.exe", "x.exe", true};
+  EXPECT_EQ(MemberFindingLine(u"/r.zip", m, 1, true, false), "/r.zip!x.exe: infected\n");
+  EXPECT_EQ(MemberNotCleanedLine(u"/r.zip", m, "encrypted", false), "/r.zip!x.exe: not cleaned: encrypted\n");
+  EXPECT_EQ(MemberUnreadableLine(u"/r.zip", m, "bad CRC", false), "/r.zip!x.exe: cannot read (bad CRC)\n");
+  EXPECT_EQ(MemberNotExaminedLine(u"/r.zip", m, "over 32 MiB", true),
+            "{\"path\":\"/r.zip\",\"member\":\"x.exe\",\"skipped\":\"over 32 MiB\"}\n");
+}
+
 TEST(SummaryTextTest, NamesEveryCount) {
   ScanTotals totals;
   totals.seen = 7;

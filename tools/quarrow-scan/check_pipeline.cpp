@@ -30,7 +30,7 @@ void DeliverFinishedHead(CheckPipeline* p) {
 }
 
 void NoteArchiveInImage(const uint8_t* image, size_t size, void* context) {
-  static_cast<CheckedFile*>(context)->archive = ArchiveFormatInProgram(image, size);
+  static_cast<CheckedFile*>(context)->archiveFormat = ArchiveFormatInProgram(image, size);
 }
 
 // Only its first bytes are read, to name the format; a file that cannot be read is passed over,
@@ -47,7 +47,7 @@ const char* ArchiveFormatOfFile(const std::u16string& path) {
 // The check of one file as its take says: the report and the archive format go into file.
 void CheckOne(CheckPipeline* p, CheckedFile* file, ImageBuffer* buffer) {
   if (file->take == ScannerTake::kArchiveProbe) {
-    file->archive = ArchiveFormatOfFile(file->path);
+    file->archiveFormat = ArchiveFormatOfFile(file->path);
     return;
   }
   FileCheckOptions options = p->options;
@@ -56,7 +56,7 @@ void CheckOne(CheckPipeline* p, CheckedFile* file, ImageBuffer* buffer) {
   options.onImage = NoteArchiveInImage;
   options.imageContext = file;
   options.folderFound = file->folderKnown ? &file->folder : nullptr;
-  CheckFile(p->matcher, file->path, options, &file->report);
+  CheckFileOrArchive(p->matcher, file->path, options, p->archiveOptions, &file->report, &file->archive);
 }
 
 bool Stopped(const CheckPipeline* p) { return p->stop != nullptr && p->stop->load(std::memory_order_relaxed) != 0; }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/archive_check.h"
 #include "detect/file_check.h"
 #include "detect/matcher.h"
 #include "scan/file_kinds.h"
@@ -26,13 +27,15 @@ struct CheckedFile {
   FileCheckReport report;
   // The archive or installer format it is or carries ("7z", "nsis", ...), not looked into; null
   // for none.
-  const char* archive = nullptr;
+  const char* archiveFormat = nullptr;
+  ArchiveReport archive;  // a zip archive's members, or a self-extracting program's
   bool done = false;
 };
 
 struct CheckPipeline {
   PatternMatcher* matcher = nullptr;
   FileCheckOptions options;  // its buffer is ignored: each thread has its own
+  ArchiveCheckOptions archiveOptions;  // allFiles as --all-files says
   // Called once per file, in the order given, never from two threads at once.
   std::function<void(const CheckedFile&)> deliver;
   // Once nonzero, files not yet taken by a thread are handed on unchecked (a report with

@@ -22,7 +22,57 @@ std::string Rate(int64_t bytes, double seconds) {
   return text;
 }
 
+// A member's text (valid UTF-8) for one line: controls, format characters, the line and
+// paragraph separators and the backslash as \u{...}, so that every backslash begins an escape.
+std::string EscapedMemberText(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char b = static_cast<unsigned char>(utf8[i]);
+    const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < n && i + k < utf8.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    if (c < 0x20 || c == '\\' || (c >= 0x7F && c < 0xA0) || IsFormatCharacter(c) || c == 0x2028 || c == 0x2029) {
+      char text[16];
+      std::snprintf(text, sizeof text, "\\u{%X}", static_cast<unsigned>(c));
+      out += text;
+    } else {
+      out.append(utf8, i, n);
+    }
+    i += n;
+  }
+  return out;
+}
+
+// The subject of a member's line: "ARCHIVE!MEMBER" in text, the JSON members without braces.
+std::string MemberSubject(const std::u16string& path, const MemberName& member, bool json) {
+  if (!json) return EscapedPath(path) + "!" + EscapedMemberText(member.text);
+  std::string out = JsonPathMembers(path) + ",\"member\":" + JsonString(member.text);
+  if (!member.exact) out += ",\"member_bytes\":\"" + Base64(member.bytes) + "\"";
+  return out;
+}
+
 }  // namespace
+
+std::string MemberFindingLine(const std::u16string& path, const MemberName& member, int32_t result, bool dryRun, bool json) {
+  const char* verdict = dryRun ? "infected" : result == 2 ? "cleaned" : "infected, not cleaned";
+  if (json) return "{" + MemberSubject(path, member, true) + ",\"result\":\"" + verdict + "\"}\n";
+  return MemberSubject(path, member, false) + ": " + verdict + "\n";
+}
+
+std::string MemberNotCleanedLine(const std::u16string& path, const MemberName& member, const std::string& reason, bool json) {
+  if (json) return "{" + MemberSubject(path, member, true) + ",\"result\":\"not cleaned\",\"reason\":" + JsonString(reason) + "}\n";
+  return MemberSubject(path, member, false) + ": not cleaned: " + reason + "\n";
+}
+
+std::string MemberUnreadableLine(const std::u16string& path, const MemberName& member, const std::string& reason, bool json) {
+  if (json) return "{" + MemberSubject(path, member, true) + ",\"result\":\"cannot read\",\"reason\":" + JsonString(reason) + "}\n";
+  return MemberSubject(path, member, false) + ": cannot read (" + reason + ")\n";
+}
+
+std::string MemberNotExaminedLine(const std::u16string& path, const MemberName& member, const std::string& reason, bool json) {
+  if (json) return "{" + MemberSubject(path, member, true) + ",\"skipped\":" + JsonString(reason) + "}\n";
+  return MemberSubject(path, member, false) + ": not examined (" + reason + ")\n";
+}
 
 std::string FindingLine(const std::u16string& path, int32_t result, bool dryRun, bool json) {
   const char* verdict = dryRun ? "infected" : result == 2 ? "cleaned" : "infected, not cleaned";

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/member_name.h"
 #include "quarantine/path_text.h"  // EscapedPath, which every line uses
 
 struct ScanTotals {
@@ -37,6 +38,17 @@ std::string TooLargeLine(const std::u16string& path, bool json);
 std::string ArchiveNotExaminedLine(const std::u16string& path, const std::string& format, bool json);
 // "PATH: NOTE", any other word on one file.
 std::string PathNoteLine(const std::u16string& path, const std::string& note, bool json);
+// A member of an archive is named ARCHIVE!MEMBER (nested: a.zip!inner.zip!x.exe) in text, and
+// in JSON as "path" (the archive) with "member" beside it, and "member_bytes" (base64 of the
+// stored names, joined with '!') where the text is not the stored bytes themselves.
+// "ARCHIVE!MEMBER: cleaned", "...: infected, not cleaned", "...: infected" (dry run).
+std::string MemberFindingLine(const std::u16string& path, const MemberName& member, int32_t result, bool dryRun, bool json);
+// "ARCHIVE!MEMBER: not cleaned: REASON".
+std::string MemberNotCleanedLine(const std::u16string& path, const MemberName& member, const std::string& reason, bool json);
+// "ARCHIVE!MEMBER: cannot read (REASON)": a damaged member, or a nested archive that is no zip.
+std::string MemberUnreadableLine(const std::u16string& path, const MemberName& member, const std::string& reason, bool json);
+// "ARCHIVE!MEMBER: not examined (REASON)": over 32 MiB, encrypted, a bound reached.
+std::string MemberNotExaminedLine(const std::u16string& path, const MemberName& member, const std::string& reason, bool json);
 // "quarrow-scan: TEXT", a word on the whole run.
 std::string MessageLine(const std::string& text, bool json);
 // What --delphi says of one installation's unit: "UNIT: Delphi VERSION: unit STATE, SysConst.bak

@@ -6,11 +6,14 @@
 // very file at its path; so no manifest can make the restore write what a clean did not take.
 #include "tools/quarrow-scan/restore.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "detect/file_check.h"
+#include "archive/archive_check.h"
+#include "archive/zip_reader.h"
 #include "detect/markers.h"
 #include "platform/platform.h"
 #include "quarantine/backup.h"
@@ -165,9 +168,25 @@ struct Restore {
 
   // What a clean of the original gives: empty where the original is no infected program (an MZ
   // image in the examined sizes holding all four markers) or nothing in it can be neutralised.
-  bool Neutralised(const std::string& original, std::string* cleaned, std::string* why) {
+  bool Neutralised(const std::u16string& path, const std::string& original, std::string* cleaned, std::string* why) {
     const int32_t size = static_cast<int32_t>(original.size());
     const uint8_t* image = reinterpret_cast<const uint8_t*>(original.data());
+    // A zip archive (or a program ending in one) was cleaned by its rebuild, which the same
+    // examination gives again, byte for byte; a program with more after its zip was cleaned as
+    // a program.
+    ZipArchive archive;
+    std::string unread;
+    if (HasZipEndRecord(image, original.size()) &&
+        ReadZipArchive(image, original.size(), &archive, &unread) == ZipRead::kOk &&
+        (IsZipArchiveName(path) || (archive.endsTheImage && original.size() >= 2 && image[0] == 'M' && image[1] == 'Z'))) {
+      ArchiveReport report;
+      std::string rebuilt;
+      ExamineArchiveImage(matcher, image, original.size(), true, ArchiveCheckOptions{}, &report, &rebuilt);
+      if (!rebuilt.empty()) {
+        *cleaned = rebuilt;
+        return true;
+      }
+    }
     if (original.size() < static_cast<size_t>(kMinImageSize) || original.size() > static_cast<size_t>(kMaxImageSize) ||
         image[0] != 'M' || image[1] != 'Z') {
       *why = "is no program a clean would have changed";
@@ -219,13 +238,15 @@ struct Restore {
     }
     // Recomputed here: the manifest's own digest of the cleaned file is the forger's to choose.
     std::string cleaned;
-    if (!Neutralised(original, &cleaned, &why)) {
+    if (!Neutralised(record.original, original, &cleaned, &why)) {
       Refuse(record, backupPath, why);
       return;
     }
     std::string now;
     PlatformFile* file = nullptr;
-    const ReadOutcome there = ReadWhole(record.original, record.size, &now, &file, &reason);
+    // A rebuilt archive may be longer than its original.
+    const int64_t most = std::max(record.size, static_cast<int64_t>(cleaned.size()));
+    const ReadOutcome there = ReadWhole(record.original, most, &now, &file, &reason);
     if (there == ReadOutcome::kMissing) {
       ++left;
       Line(record.original, "missing");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_check.h"
 #include "detect/file_check.h"
 #include "detect/markers.h"
 #include "platform/platform.h"
@@ -88,6 +89,8 @@ struct ScanRun final : WalkHooks {
     Count(fullPath);
     if (IsLeftoverPath(fullPath)) {
       Leftover(fullPath);
+    } else if (IsZipArchiveName(fullPath)) {
+      CheckPipelineSubmit(&pipeline, fullPath, ScannerTake::kExamine, folder);
     } else {
       const ScannerTake take = ScannerTakeForName(fullPath, options.allFiles);
       if (take != ScannerTake::kPass) CheckPipelineSubmit(&pipeline, fullPath, take, folder);
@@ -177,16 +180,19 @@ struct ScanRun final : WalkHooks {
     }
     if (r.tooLarge) {
       ++totals.tooLarge;
-      WriteLocked(kStreamErr, TooLargeLine(file.path, options.json));
+      WriteLocked(kStreamErr, IsZipArchiveName(file.path)
+                                  ? PathNoteLine(file.path, "not examined (a zip archive over 256 MiB)", options.json)
+                                  : TooLargeLine(file.path, options.json));
     }
     if (r.examined) {
       ++totals.examined;
       totals.bytesRead += r.bytesRead;
     }
-    if (file.archive != nullptr) {
+    if (file.archiveFormat != nullptr) {
       ++totals.archivesNotExamined;
-      WriteLocked(kStreamErr, ArchiveNotExaminedLine(file.path, file.archive, options.json));
+      WriteLocked(kStreamErr, ArchiveNotExaminedLine(file.path, file.archiveFormat, options.json));
     }
+    DeliverArchive(file);
     if (r.result <= kCheckClean) return;
     ++totals.infected;
     if (!options.dryRun) ++(r.result == kCheckCleaned ? totals.cleaned : totals.notCleaned);
@@ -198,6 +204,47 @@ struct ScanRun final : WalkHooks {
     if (streamFailed[kStreamOut] && r.result == kCheckCleaned) WriteLocked(kStreamErr, finding);
     if (r.result == kCheckNotRewritten && !options.dryRun && !r.reason.empty()) {
       WriteLocked(kStreamErr, NotCleanedLine(file.path, r.reason, options.json));
+    }
+  }
+
+  // The members of an archive: each examined one counted, each finding on its line. A member
+  // that could not be examined (damaged, encrypted, a bound reached) counts as unreadable, as a
+  // file would: the archive was not looked into whole.
+  void DeliverArchive(const CheckedFile& file) {
+    const ArchiveReport& a = file.archive;
+    const bool json = options.json;
+    if (a.damaged) {
+      ++totals.unreadable;
+      WriteLocked(kStreamErr, UnreadableLine(file.path, a.reason, json));
+    }
+    if (!a.note.empty()) WriteLocked(kStreamErr, PathNoteLine(file.path, a.note, json));
+    totals.examined += a.membersExamined;
+    for (const MemberFinding& m : a.members) {
+      switch (m.verdict) {
+        case MemberVerdict::kTooLarge:
+          ++totals.tooLarge;
+          WriteLocked(kStreamErr, MemberNotExaminedLine(file.path, m.name, "over 32 MiB", json));
+          continue;
+        case MemberVerdict::kNotExamined:
+          ++totals.unreadable;
+          WriteLocked(kStreamErr, MemberNotExaminedLine(file.path, m.name, m.reason, json));
+          continue;
+        case MemberVerdict::kDamaged:
+        case MemberVerdict::kNotSearched:
+          ++totals.unreadable;
+          WriteLocked(kStreamErr, MemberUnreadableLine(file.path, m.name, m.reason, json));
+          continue;
+        case MemberVerdict::kInfected:
+          break;
+      }
+      ++totals.infected;
+      if (!options.dryRun) ++(m.result == kCheckCleaned ? totals.cleaned : totals.notCleaned);
+      const std::string finding = MemberFindingLine(file.path, m.name, m.result, options.dryRun, json);
+      WriteLocked(kStreamOut, finding);
+      if (streamFailed[kStreamOut] && m.result == kCheckCleaned) WriteLocked(kStreamErr, finding);
+      if (m.result == kCheckNotRewritten && !options.dryRun && !m.reason.empty()) {
+        WriteLocked(kStreamErr, MemberNotCleanedLine(file.path, m.name, m.reason, json));
+      }
     }
   }
 
@@ -329,6 +376,7 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
   run.showProgress = !options.quiet && !options.json && console->IsTerminal(kStreamErr);
   run.pipeline.matcher = &matcher;
   run.pipeline.options.dryRun = options.dryRun;
+  run.pipeline.archiveOptions.allFiles = options.allFiles;
   run.pipeline.stop = stop;
   if (!options.backupFolder.empty()) {
     run.pipeline.options.beforeRewrite = BackupBeforeRewrite;
