@@ -1,6 +1,6 @@
-// The scanning worker and the folder walk: every fixed drive, a folder's files before its
-// subfolders, one listing open at a time, the worker giving up only at its checkpoints. Every
-// original is kept in its drive's quarantine before the file is rewritten.
+// The scanning worker: the dialog's run of the folder walk (scan/walk.cpp) over every fixed drive,
+// giving up only at its checkpoints, each file checked and its row shown. Every original is kept
+// in its drive's quarantine before the file is rewritten.
 #include "scan/scan.h"
 
 #include <string>
