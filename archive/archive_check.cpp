@@ -295,16 +295,11 @@ CheckResult CheckZipFile(PatternMatcher* matcher, const std::u16string& path, co
                          const ArchiveCheckOptions& archiveOptions, FileCheckReport* report, ArchiveReport* archive) {
   PlatformFile* file = PlatformOpenForReading(path);
   if (file == nullptr) {
-    const bool nameRefused = PlatformLastOpenRefusedName();
-    report->failure = nameRefused ? FileReadFailure::kName : FileReadFailure::kOpen;
-    report->reason = nameRefused ? "listed, but the system opens no file by this name: " + PlatformLastErrorText()
-                                 : PlatformLastErrorText();
+    NoteOpenFailure(report);
     return kCheckClean;
   }
   int64_t measured = 0;
-  if (!PlatformFileSize(file, &measured)) {
-    report->failure = FileReadFailure::kSize;
-    report->reason = PlatformLastErrorText();
+  if (!MeasureFile(file, &measured, report)) {
     PlatformClose(file);
     return kCheckClean;
   }

@@ -84,6 +84,20 @@ void ImageBufferFree(ImageBuffer* buffer) {
   buffer->capacity = 0;
 }
 
+bool MeasureFile(PlatformFile* file, int64_t* size, FileCheckReport* report) {
+  if (PlatformFileSize(file, size)) return true;
+  report->failure = FileReadFailure::kSize;
+  report->reason = PlatformLastErrorText();
+  return false;
+}
+
+void NoteOpenFailure(FileCheckReport* report) {
+  const bool nameRefused = PlatformLastOpenRefusedName();
+  report->failure = nameRefused ? FileReadFailure::kName : FileReadFailure::kOpen;
+  report->reason = nameRefused ? "listed, but the system opens no file by this name: " + PlatformLastErrorText()
+                               : PlatformLastErrorText();
+}
+
 CheckResult CheckAndCleanFile(PatternMatcher* matcher, const std::u16string& path) {
   FileCheckReport report;
   const CheckResult result = CheckFile(matcher, path, FileCheckOptions{}, &report);
@@ -101,10 +115,7 @@ CheckResult CheckFile(PatternMatcher* matcher, const std::u16string& path, const
     return kCheckClean;
   }
   if (file == nullptr) {
-    const bool nameRefused = PlatformLastOpenRefusedName();
-    report->failure = nameRefused ? FileReadFailure::kName : FileReadFailure::kOpen;
-    report->reason = nameRefused ? "listed, but the system opens no file by this name: " + PlatformLastErrorText()
-                                 : PlatformLastErrorText();
+    NoteOpenFailure(report);
     return kCheckClean;
   }
   uint8_t head[2];
@@ -114,9 +125,7 @@ CheckResult CheckFile(PatternMatcher* matcher, const std::u16string& path, const
   }
   // The bounds are tested at full width: a file of 4 GiB and a little must not pass for small.
   int64_t measured = 0;
-  if (!PlatformFileSize(file, &measured)) {
-    report->failure = FileReadFailure::kSize;
-    report->reason = PlatformLastErrorText();
+  if (!MeasureFile(file, &measured, report)) {
     PlatformClose(file);
     return kCheckClean;
   }

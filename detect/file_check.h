@@ -103,6 +103,11 @@ struct FileCheckReport {
   std::string reason;
 };
 
+// How every reader of a file to be examined tells what stopped it, alike: why the platform's last
+// open failed (kName or kOpen), and the file's size at full width (false: kSize, the reason said).
+void NoteOpenFailure(FileCheckReport* report);
+bool MeasureFile(PlatformFile* file, int64_t* size, FileCheckReport* report);
+
 // CheckAndCleanFile with options, telling what it did; the same check and the same rewrite, but
 // a file that could not be searched gives kCheckNotSearched, where CheckAndCleanFile gives 0.
 CheckResult CheckFile(PatternMatcher* matcher, const std::u16string& path, const FileCheckOptions& options,
