@@ -77,16 +77,6 @@ int ListView::InsertColumn(int column, const std::wstring& heading, int format, 
                                        reinterpret_cast<LPARAM>(&info)));
 }
 
-int ListView::InsertItem(int index, const std::wstring& text) {
-  LVITEMW item = {};
-  item.mask = LVIF_TEXT;
-  item.iItem = index;
-  item.pszText = const_cast<wchar_t*>(text.c_str());
-  return static_cast<int>(SendMessageW(m_hWnd, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-}
-
-int ListView::GetItemCount() const { return static_cast<int>(SendMessageW(m_hWnd, LVM_GETITEMCOUNT, 0, 0)); }
-
 Application* Application::s_current = nullptr;
 
 Application::Application() { s_current = this; }

@@ -44,8 +44,6 @@ class ListView {
   void Attach(HWND window) { m_hWnd = window; }
   HWND GetSafeHwnd() const { return m_hWnd; }
   int InsertColumn(int column, const std::wstring& heading, int format, int width);
-  int InsertItem(int index, const std::wstring& text);  // text only
-  int GetItemCount() const;
 
  private:
   HWND m_hWnd = nullptr;
@@ -68,8 +66,6 @@ class Application {
   // The name under which profile settings would be kept; nothing is read or written there.
   void SetRegistryKey(const wchar_t* name) { m_registryKey = name; }
   const std::wstring& RegistryKey() const { return m_registryKey; }
-
-  DialogWindow* m_pMainWnd = nullptr;
 
  private:
   static Application* s_current;

@@ -17,9 +17,7 @@ BOOL CQuarrowApp::InitInstance() {
 
   {
     CQuarrowDlg dialog;
-    m_pMainWnd = &dialog;
     dialog.DoModal();
-    m_pMainWnd = nullptr;
   }  // the dialog object goes here, after any worker has ended
   // FALSE: no message loop of the application follows; the process ends.
   return FALSE;

@@ -53,7 +53,8 @@ CQuarrowDlg::~CQuarrowDlg() {
 
 // ---- what the worker reaches --------------------------------------------------------------------
 
-// The object outlives every worker (the destructor waits), so it is there whenever asked.
+// The object test of the worker's checkpoints, first in each as their design orders: this object
+// outlives every worker (the destructor waits), so here it always holds; a test's fake fails it.
 bool CQuarrowDlg::IsObjectAlive() { return true; }
 
 bool CQuarrowDlg::IsWindowAlive() {

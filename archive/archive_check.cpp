@@ -11,7 +11,9 @@
 #include "archive/zip_member.h"
 #include "archive/zip_rebuild.h"
 #include "archive/zip_reader.h"
+#include "detect/image_bounds.h"
 #include "detect/markers.h"
+#include "detect/neutralize.h"
 #include "platform/platform.h"
 
 namespace {
@@ -289,20 +291,15 @@ bool TakeOverSelfExtracting(const WholeImage& whole, const FileCheckOptions& opt
 }
 
 // A .zip file is read whole here: it may be smaller than a program can be, or larger.
-int32_t CheckZipFile(PatternMatcher* matcher, const std::u16string& path, const FileCheckOptions& options,
-                     const ArchiveCheckOptions& archiveOptions, FileCheckReport* report, ArchiveReport* archive) {
+CheckResult CheckZipFile(PatternMatcher* matcher, const std::u16string& path, const FileCheckOptions& options,
+                         const ArchiveCheckOptions& archiveOptions, FileCheckReport* report, ArchiveReport* archive) {
   PlatformFile* file = PlatformOpenForReading(path);
   if (file == nullptr) {
-    const bool nameRefused = PlatformLastOpenRefusedName();
-    report->failure = nameRefused ? FileReadFailure::kName : FileReadFailure::kOpen;
-    report->reason = nameRefused ? "listed, but the system opens no file by this name: " + PlatformLastErrorText()
-                                 : PlatformLastErrorText();
+    NoteOpenFailure(report);
     return kCheckClean;
   }
   int64_t measured = 0;
-  if (!PlatformFileSize(file, &measured)) {
-    report->failure = FileReadFailure::kSize;
-    report->reason = PlatformLastErrorText();
+  if (!MeasureFile(file, &measured, report)) {
     PlatformClose(file);
     return kCheckClean;
   }
@@ -343,12 +340,12 @@ bool IsZipArchiveName(const std::u16string& path) {
   return MemberIsZipByName(tail);
 }
 
-int32_t CheckFileOrArchive(PatternMatcher* matcher, const std::u16string& path, const FileCheckOptions& options,
-                           const ArchiveCheckOptions& archiveOptions, FileCheckReport* report, ArchiveReport* archive) {
+CheckResult CheckFileOrArchive(PatternMatcher* matcher, const std::u16string& path, const FileCheckOptions& options,
+                               const ArchiveCheckOptions& archiveOptions, FileCheckReport* report, ArchiveReport* archive) {
   *report = FileCheckReport{};
   *archive = ArchiveReport{};
   if (IsZipArchiveName(path)) {
-    const int32_t result = CheckZipFile(matcher, path, options, archiveOptions, report, archive);
+    const CheckResult result = CheckZipFile(matcher, path, options, archiveOptions, report, archive);
     report->result = result;
     return result;
   }

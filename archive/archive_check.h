@@ -39,7 +39,7 @@ enum class MemberVerdict {
 struct MemberFinding {
   MemberName name;  // from the outermost archive in
   MemberVerdict verdict = MemberVerdict::kInfected;
-  int32_t result = kCheckNotRewritten;  // of an infected member: kCheckCleaned or kCheckNotRewritten
+  CheckResult result = kCheckNotRewritten;  // of an infected member: kCheckCleaned or kCheckNotRewritten
   std::string reason;
 };
 
@@ -58,8 +58,8 @@ bool IsZipArchiveName(const std::u16string& path);
 // The one call per file the scanner makes: a .zip file is read and examined here; anything
 // else goes through CheckFile, which hands a program with a zip after it back here. report
 // tells of the file itself (for a self-extracting archive, its stub), archive of its members.
-int32_t CheckFileOrArchive(PatternMatcher* matcher, const std::u16string& path, const FileCheckOptions& options,
-                           const ArchiveCheckOptions& archiveOptions, FileCheckReport* report, ArchiveReport* archive);
+CheckResult CheckFileOrArchive(PatternMatcher* matcher, const std::u16string& path, const FileCheckOptions& options,
+                               const ArchiveCheckOptions& archiveOptions, FileCheckReport* report, ArchiveReport* archive);
 
 // The examination of an archive image in memory, without a file: for tests and the fuzzer.
 // When something was neutralised, *rebuilt (if given) gets the cleaned archive, checked; the

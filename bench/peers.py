@@ -10,24 +10,31 @@ MIN_SIZE, MAX_SIZE = 1024, 33554432
 
 
 def markers():
-    # Kept XOR-encoded in the source, so that no file of ours holds them in plain text.
-    text = open(os.path.join(ROOT, "detect/markers.cpp")).read()
-    key = int(re.search(r"kMarkerKey = (0x[0-9A-Fa-f]+)", text).group(1), 16)
-    block = re.search(r"kEncodedMarkers\[[^{]*\{(.*?)\n\};", text, re.S).group(1)
-    rows = re.findall(r"\{([^}]*)\}", block)
-    return [bytes(int(b, 16) ^ key for b in re.findall(r"0x[0-9A-Fa-f]+", row)) for row in rows]
+    # Kept XOR-encoded in the source, so that no file of ours holds them in plain text. Read out of
+    # the source's table; anything but four non-empty texts means the table changed shape, and the
+    # benchmark stops rather than plant wrong markers.
+    path = os.path.join(ROOT, "detect/markers.cpp")
+    text = open(path).read()
+    key = re.search(r"kMarkerKey = (0x[0-9A-Fa-f]+);", text)
+    block = re.search(r"kEncodedMarkers\[[^{]*\{(.*?)\n\};", text, re.S)
+    rows = re.findall(r"\{([^}]*)\}", block.group(1)) if block else []
+    found = [bytes(int(b, 16) ^ int(key.group(1), 16) for b in re.findall(r"0x[0-9A-Fa-f]+", row))
+             for row in rows] if key else []
+    if len(found) != 4 or not all(found):
+        sys.exit("peers.py: expected the key and four encoded markers in %s, found %d markers" % (path, len(found)))
+    return found
 
 
 ENDINGS = (".exe", ".dll", ".ocx", ".cpl", ".scr", ".bpl")  # the scanner's, scan/file_kinds.cpp
 
 
 def candidates(tree):
-    """Bytes of the files the walk examines (dot entries out, the scanner's endings in any case)."""
+    """Bytes of the files the walk examines (dot names too, as the scanner walks them; the
+    scanner's endings in any case)."""
     total = 0
     for folder, dirs, files in os.walk(tree):
-        dirs[:] = [d for d in dirs if not d.startswith(".")]
         for f in files:
-            if f.startswith(".") or os.path.splitext(f)[1].lower() not in ENDINGS:
+            if os.path.splitext(f)[1].lower() not in ENDINGS:
                 continue
             p = os.path.join(folder, f)
             if os.path.isfile(p) and not os.path.islink(p):

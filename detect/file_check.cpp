@@ -1,41 +1,18 @@
-// Check and clean one file, and the neutralisation of the virus inside a file image (its window
-// searches are in window_search.cpp).
+// One file read, judged and rewritten through the platform.
 #include "detect/file_check.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "detect/image_bounds.h"
 #include "detect/markers.h"
+#include "detect/neutralize.h"
 #include "platform/platform.h"
 
 namespace {
-const uint8_t kPrologue[3] = {0x55, 0x8B, 0xEC};  // push ebp; mov ebp, esp
-constexpr int32_t kCallWindow = 512;
-constexpr uint8_t kCallOpcode = 0xE8;
-constexpr uint8_t kNop = 0x90;
-
-const uint8_t* Marker(int id) { return reinterpret_cast<const uint8_t*>(InfectionMarkers[id]); }
-int32_t MarkerLength(int id) { return static_cast<int32_t>(std::strlen(InfectionMarkers[id])); }
-
-// Position of the call into target within the window after marker, or -1. The target is worked
-// out in 64 bits: a displacement near the limits must not wrap round onto a real position.
-int32_t FindCallInto(const uint8_t* buffer, int32_t size, int32_t marker, int32_t target) {
-  for (int32_t i = 0; i < kCallWindow; ++i) {
-    int64_t at = static_cast<int64_t>(marker) + i;
-    if (at + 5 > size) break;
-    const uint8_t* p = buffer + at;
-    if (p[0] != kCallOpcode) continue;
-    uint32_t raw = static_cast<uint32_t>(p[1]) | (static_cast<uint32_t>(p[2]) << 8) |
-                   (static_cast<uint32_t>(p[3]) << 16) | (static_cast<uint32_t>(p[4]) << 24);
-    int64_t displacement = static_cast<int32_t>(raw);
-    if (at + 5 + displacement == target) return static_cast<int32_t>(at);
-  }
-  return -1;
-}
-
 // The cleaning and the rewrite of an infected file whose image as read is kept in original (null
 // without a hook before the rewrite), and for a result 1 why it was not made.
-int32_t CleanAndReplace(PlatformFile* file, const std::u16string& path, uint8_t* image, int32_t size,
+CheckResult CleanAndReplace(PlatformFile* file, const std::u16string& path, uint8_t* image, int32_t size,
                         const uint8_t* original, const FileCheckOptions& options, std::string* reason) {
   if (!NeutralizeInfection(image, size)) {
     *reason = "no copy of the virus could be neutralised";
@@ -67,7 +44,7 @@ int32_t CleanAndReplace(PlatformFile* file, const std::u16string& path, uint8_t*
 // prepared, a backup included, for a file that stays as it is. The hook before the rewrite is
 // given the bytes that were read and checked, kept before the clean changes them, so that what
 // it keeps (a backup) is exactly what was examined, never a second read.
-int32_t RewriteInfected(PlatformFile* file, const std::u16string& path, uint8_t* image, int32_t size,
+CheckResult RewriteInfected(PlatformFile* file, const std::u16string& path, uint8_t* image, int32_t size,
                         const FileCheckOptions& options, std::string* reason) {
   if (options.dryRun) {
     *reason = "dry run";
@@ -82,7 +59,7 @@ int32_t RewriteInfected(PlatformFile* file, const std::u16string& path, uint8_t*
     }
     std::memcpy(original, image, static_cast<size_t>(size));
   }
-  const int32_t result = CleanAndReplace(file, path, image, size, original, options, reason);
+  const CheckResult result = CleanAndReplace(file, path, image, size, original, options, reason);
   std::free(original);
   return result;
 }
@@ -100,31 +77,6 @@ size_t BufferRoom(bool thisCallOnly, size_t capacity, size_t size) {
 }
 }  // namespace
 
-bool NeutralizeInfection(uint8_t* buffer, int32_t size) {
-  bool changed = false;
-  int32_t start = 0;
-  while (buffer != nullptr) {
-    int32_t usesWindows = FindFirstFrom(start, size, buffer, Marker(0), MarkerLength(0));
-    if (usesWindows < 0) break;
-    int32_t firstRoutine = FindFirstFrom(usesWindows, size, buffer, kPrologue, 3);
-    if (firstRoutine < 0) break;
-    int32_t sysconst = FindFirstFrom(firstRoutine, size, buffer, Marker(1), MarkerLength(1));
-    if (sysconst < 0) break;
-    // The virus's routine is the last one before the sysconst text, and not the first one.
-    int32_t entry = FindLastPrologue(firstRoutine, sysconst, buffer);
-    if (entry <= firstRoutine) break;
-    int32_t call = FindCallInto(buffer, size, sysconst, entry);
-    if (call < 0) break;
-    int32_t caller = FindLastPrologue(sysconst, call, buffer);
-    if (caller < 0) break;
-    std::memset(buffer + usesWindows, 0, static_cast<size_t>(caller - usesWindows));
-    std::memset(buffer + call, kNop, 5);
-    changed = true;
-    start = call;
-  }
-  return changed;
-}
-
 void ImageBufferFree(ImageBuffer* buffer) {
   if (buffer == nullptr) return;
   PlatformImageMemoryRelease(buffer->data, buffer->capacity);
@@ -132,13 +84,27 @@ void ImageBufferFree(ImageBuffer* buffer) {
   buffer->capacity = 0;
 }
 
-int32_t CheckAndCleanFile(PatternMatcher* matcher, const std::u16string& path) {
+bool MeasureFile(PlatformFile* file, int64_t* size, FileCheckReport* report) {
+  if (PlatformFileSize(file, size)) return true;
+  report->failure = FileReadFailure::kSize;
+  report->reason = PlatformLastErrorText();
+  return false;
+}
+
+void NoteOpenFailure(FileCheckReport* report) {
+  const bool nameRefused = PlatformLastOpenRefusedName();
+  report->failure = nameRefused ? FileReadFailure::kName : FileReadFailure::kOpen;
+  report->reason = nameRefused ? "listed, but the system opens no file by this name: " + PlatformLastErrorText()
+                               : PlatformLastErrorText();
+}
+
+CheckResult CheckAndCleanFile(PatternMatcher* matcher, const std::u16string& path) {
   FileCheckReport report;
-  const int32_t result = CheckFile(matcher, path, FileCheckOptions{}, &report);
+  const CheckResult result = CheckFile(matcher, path, FileCheckOptions{}, &report);
   return result == kCheckNotSearched ? kCheckClean : result;
 }
 
-int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const FileCheckOptions& options,
+CheckResult CheckFile(PatternMatcher* matcher, const std::u16string& path, const FileCheckOptions& options,
                   FileCheckReport* report) {
   *report = FileCheckReport{};
   if (path.empty()) return kCheckClean;
@@ -149,10 +115,7 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
     return kCheckClean;
   }
   if (file == nullptr) {
-    const bool nameRefused = PlatformLastOpenRefusedName();
-    report->failure = nameRefused ? FileReadFailure::kName : FileReadFailure::kOpen;
-    report->reason = nameRefused ? "listed, but the system opens no file by this name: " + PlatformLastErrorText()
-                                 : PlatformLastErrorText();
+    NoteOpenFailure(report);
     return kCheckClean;
   }
   uint8_t head[2];
@@ -162,9 +125,7 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
   }
   // The bounds are tested at full width: a file of 4 GiB and a little must not pass for small.
   int64_t measured = 0;
-  if (!PlatformFileSize(file, &measured)) {
-    report->failure = FileReadFailure::kSize;
-    report->reason = PlatformLastErrorText();
+  if (!MeasureFile(file, &measured, report)) {
     PlatformClose(file);
     return kCheckClean;
   }
@@ -197,7 +158,7 @@ int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const Fil
     report->reason = "read failed, or the file changed while it was read";
   }
 
-  int32_t result = kCheckClean;
+  CheckResult result = kCheckClean;
   if (complete) {
     report->examined = true;
     report->bytesRead = size;

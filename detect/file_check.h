@@ -1,13 +1,24 @@
-// Check and clean one file: read it whole, test it, neutralise the virus in memory, write it back.
+// One file read, judged and rewritten through the platform.
+//
+// The file is opened once and held open to the end, so that what is replaced is the file that
+// was read. The cheap tests come first: its size is measured at full width and held against the
+// bounds before anything is read, then the image is read whole into one buffer (kept from file to
+// file by the caller), and only an image that begins with "MZ" and holds all four markers is
+// neutralised, in memory (neutralize.h). The cleaned image goes to the platform, which replaces
+// the file's contents whole or not at all. Every way this stops gives a result and, where it
+// is not plain, a reason in words; only a replacement made changes the file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "detect/image_bounds.h"
 #include "detect/matcher.h"
+#include "detect/neutralize.h"  // reached through here by callers that clean images of their own
 #include "platform/platform.h"
 
-enum : int32_t {
+// What a check of one file came to. Ordered: every listed file (infected) is above kCheckClean.
+enum CheckResult : int32_t {
   // Read, but the infection test could not search it (out of memory): not judged clean. Below 0
   // so that every test for a listed file (result > 0) stays right; CheckAndCleanFile gives 0.
   kCheckNotSearched = -1,
@@ -16,7 +27,7 @@ enum : int32_t {
   kCheckCleaned = 2,     // infected, neutralised and written back
 };
 
-int32_t CheckAndCleanFile(PatternMatcher* matcher, const std::u16string& path);
+CheckResult CheckAndCleanFile(PatternMatcher* matcher, const std::u16string& path);
 
 // A file image's memory, kept from one file to the next so that each read lands in pages that
 // are already mapped. Grows to the largest image met; ImageBufferFree gives it back.
@@ -81,7 +92,7 @@ struct FileCheckOptions {
 };
 
 struct FileCheckReport {
-  int32_t result = kCheckClean;
+  CheckResult result = kCheckClean;
   bool examined = false;  // in the size bounds, read whole, and searched where it begins "MZ"
   bool tooLarge = false;  // over kMaxImageSize: not read, left as it is
   int64_t bytesRead = 0;
@@ -92,15 +103,12 @@ struct FileCheckReport {
   std::string reason;
 };
 
+// How every reader of a file to be examined tells what stopped it, alike: why the platform's last
+// open failed (kName or kOpen), and the file's size at full width (false: kSize, the reason said).
+void NoteOpenFailure(FileCheckReport* report);
+bool MeasureFile(PlatformFile* file, int64_t* size, FileCheckReport* report);
+
 // CheckAndCleanFile with options, telling what it did; the same check and the same rewrite, but
 // a file that could not be searched gives kCheckNotSearched, where CheckAndCleanFile gives 0.
-int32_t CheckFile(PatternMatcher* matcher, const std::u16string& path, const FileCheckOptions& options,
-                  FileCheckReport* report);
-
-// Neutralises every copy of the virus in the image; true when the image changed.
-bool NeutralizeInfection(uint8_t* buffer, int32_t size);
-
-// Lowest p with start <= p and p + length <= end where the pattern occurs (case-folded), or -1.
-int32_t FindFirstFrom(int32_t start, int32_t end, const uint8_t* buffer, const uint8_t* pattern, int32_t length);
-// Highest p with start <= p and p + 3 <= end where the routine prologue 55 8B EC occurs, or -1.
-int32_t FindLastPrologue(int32_t start, int32_t end, const uint8_t* buffer);
+CheckResult CheckFile(PatternMatcher* matcher, const std::u16string& path, const FileCheckOptions& options,
+                      FileCheckReport* report);

@@ -3,14 +3,11 @@
 
 #include <cstdint>
 
+#include "detect/image_bounds.h"
 #include "detect/matcher.h"
 
 constexpr int kMarkerCount = 4;
 extern const char* const InfectionMarkers[kMarkerCount];
-
-// Images outside these bounds are never examined.
-constexpr int32_t kMinImageSize = 1024;
-constexpr int32_t kMaxImageSize = 33554432;
 
 // Fills an empty matcher with the four markers (ids 0 to 3) and prepares it.
 PatternMatcher* InitMarkerMatcher(PatternMatcher* matcher);

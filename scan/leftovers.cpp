@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "detect/file_check.h"
+#include "detect/neutralize.h"
+#include "detect/image_bounds.h"
 #include "detect/markers.h"
 #include "platform/platform.h"
 #include "platform/temp_name.h"

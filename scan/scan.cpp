@@ -1,6 +1,6 @@
-// The scanning worker and the folder walk: every fixed drive, a folder's files before its
-// subfolders, one listing open at a time, the worker giving up only at its checkpoints. Every
-// original is kept in its drive's quarantine before the file is rewritten.
+// The scanning worker: the dialog's run of the folder walk (scan/walk.cpp) over every fixed drive,
+// giving up only at its checkpoints, each file checked and its row shown. Every original is kept
+// in its drive's quarantine before the file is rewritten.
 #include "scan/scan.h"
 
 #include <string>
@@ -88,7 +88,7 @@ void ExamineFile(const std::u16string& fullPath, const PlatformFolderId* folder,
   // read. Other failures to open pass silently.
   if (report.failure == FileReadFailure::kName || report.failure == FileReadFailure::kMoved) {
     dialog->InsertCleanedRow(fullPath + kNotCleanedSuffix);
-    dialog->m_nNotCleanedRows.fetch_add(1, std::memory_order_relaxed);
+    dialog->notCleanedRows.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   if (result == kCheckClean) return;
@@ -96,7 +96,7 @@ void ExamineFile(const std::u16string& fullPath, const PlatformFolderId* folder,
   // searched, since nobody judged it clean.
   if (result == kCheckNotRewritten || result == kCheckNotSearched) {
     dialog->InsertCleanedRow(fullPath + kNotCleanedSuffix);
-    dialog->m_nNotCleanedRows.fetch_add(1, std::memory_order_relaxed);
+    dialog->notCleanedRows.fetch_add(1, std::memory_order_relaxed);
   } else {
     dialog->InsertCleanedRow(fullPath);
   }
@@ -170,6 +170,6 @@ int ScanThreadProc(ScanDialog* dialog) {
   }
   const int rows = dialog->GetCleanedRowCount();
   dialog->SetStatusText(
-      ScanSummaryText(rows, dialog->m_nNotCleanedRows.load(std::memory_order_relaxed), walk.stopped));
+      ScanSummaryText(rows, dialog->notCleanedRows.load(std::memory_order_relaxed), walk.stopped));
   return 0;
 }

@@ -14,7 +14,7 @@ struct ScanDialog {
   std::atomic<int32_t> m_bStopRequested{0};
   // Rows that name a file left infected or not searched; only the worker changes it. The list only grows, so
   // this counts over the rows of every scan, as the row count does.
-  std::atomic<int32_t> m_nNotCleanedRows{0};
+  std::atomic<int32_t> notCleanedRows{0};
   // Built before any worker exists; only searched afterwards.
   PatternMatcher m_markerMatcher{nullptr, 0};
 

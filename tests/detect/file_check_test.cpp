@@ -2,6 +2,7 @@
 // whenever the rewrite cannot be made.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,9 @@ INSTANTIATE_TEST_SUITE_P(Steps, RewriteFaults,
                                            ReplaceFault::kReplace));
 
 TEST_F(FileCheck, BeyondFourGibibytesIsOutOfBounds) {
+  // The size comes from a call that XP has, so the rerun with XP's calls leaves this to the first run.
+  const char* xpFallbacks = std::getenv("QUARROW_TEST_XP_FALLBACKS");
+  if (xpFallbacks != nullptr && xpFallbacks[0] == '1') GTEST_SKIP() << "its size comes from a call that XP has";
   // 4 GiB + 2 KiB taken as 32 bits would look like a 2 KiB file, and the rewrite would cut it.
   const Bytes head = MakeInfectedImage(2048);
   path_ = dir_.Path(u"huge.exe");

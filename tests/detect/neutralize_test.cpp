@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "detect/file_check.h"
+#include "detect/neutralize.h"
 #include "tests/support/sample_image.h"
 
 namespace {

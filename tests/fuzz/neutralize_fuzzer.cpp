@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "detect/file_check.h"
+#include "detect/neutralize.h"
 #include "detect/markers.h"
 #include "tests/detect/landmark_image.h"
 #include "tests/detect/slow_neutralize.h"

@@ -1,6 +1,6 @@
 // The walk and the file check under Wine over what only the Unix side can make (see
 // run-in-prepared-prefix --links): symbolic links to folders, a loop among them and one out of C:,
-// two files whose names differ only in letter case, a name that is not UTF-8.
+// a name that is not UTF-8. Names that differ only in case: wine_case_names_test.cpp.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -66,33 +66,6 @@ TEST_F(WineLinksWalk, NothingOutsideCIsShownOrChanged) {
   Bytes victim;
   ASSERT_TRUE(ReadBytes(kTree + u"out\\victim.exe", &victim));  // read through the link
   EXPECT_TRUE(victim == kInfected);
-}
-
-// Two files whose names differ only in letter case: each one listed, none gone, and a file
-// that is not rewritten is still listed (result 1), never reported as cleaned while infected.
-TEST(WineLinks, NamesDifferingInCaseAreCheckedHonestly) {
-  const std::vector<std::u16string> listedBefore = ListNames(kTree + u"case");
-  std::printf("  the folder lists %zu names before the check\n", listedBefore.size());
-  PatternMatcher matcher;
-  InitMarkerMatcher(&matcher);
-  for (const char16_t* name : {u"UPPER.EXE", u"upper.exe"}) {
-    const std::u16string path = kTree + u"case\\" + name;
-    const int32_t result = CheckAndCleanFile(&matcher, path);
-    EXPECT_GT(result, 0) << Narrow(path);
-    std::printf("  %s: result %d\n", Narrow(path).c_str(), result);
-  }
-  MatcherDestroy(&matcher);
-  std::vector<std::u16string> names = ListNames(kTree + u"case");
-  EXPECT_EQ(names, listedBefore);
-  // Whatever each result, a file is infected still, or cleaned, and both are whole.
-  int cleaned = 0;
-  for (const std::u16string& name : names) {
-    Bytes now;
-    ASSERT_TRUE(ReadBytes(kTree + u"case\\" + name, &now));
-    EXPECT_EQ(now.size(), kInfected.size());
-    if (now != kInfected) ++cleaned;
-  }
-  std::printf("  %d of the two files cleaned\n", cleaned);
 }
 
 // A name that does not lead back to the listed file is left alone: nothing is renamed or lost.

@@ -131,7 +131,7 @@ TEST(WineNames, DialogListsWhatItCannotCleanOrOpen) {
   std::sort(rows.begin(), rows.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(rows, expected);
-  EXPECT_EQ(dialog.m_nNotCleanedRows.load(), marked);
+  EXPECT_EQ(dialog.notCleanedRows.load(), marked);
   EXPECT_EQ(UnixName(kTree + u"renamed\\lat\uFFFD.exe"), "lat\xE9.exe");
   for (const std::u16string& row : dialog.rows) std::printf("  row %s\n", Narrow(row).c_str());
 }

@@ -45,7 +45,7 @@ TEST(WineRights, DialogListsWhatItCannotCleanWithoutLosingUnixRights) {
   std::sort(rows.begin(), rows.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(rows, expected);
-  EXPECT_EQ(dialog.m_nNotCleanedRows.load(), left);
+  EXPECT_EQ(dialog.notCleanedRows.load(), left);
 }
 
 TEST(WineRights, TheFileCheckSaysWhyAFileIsLeft) {

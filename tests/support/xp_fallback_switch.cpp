@@ -1,5 +1,5 @@
-// Linked into a test program that runs a second time with QUARROW_TEST_XP_FALLBACKS=1: every
-// Windows call newer than XP then takes the fallback that XP runs.
+// Linked into the XP reruns (quarrow_add_xp_rerun), which run with QUARROW_TEST_XP_FALLBACKS=1:
+// every Windows call newer than XP then takes the fallback that XP runs.
 #include <cstdlib>
 
 #include "platform/xp_fallbacks.h"

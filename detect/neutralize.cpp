@@ -1,11 +1,10 @@
-// The single-pattern window searches of the neutralisation. Each stops at its answer: the first
-// occurrence is sought forwards from the window's start, the last prologue backwards from its
-// end, so a search costs about the bytes up to the answer and an image full of virus copies is
-// neutralised in time linear in its size. Letters a-z match A-Z, as in the matcher.
+// The virus's copies in a file image: the window searches, the landmarks and the zeroing.
+#include "detect/neutralize.h"
+
 #include <cstddef>
 #include <cstring>
 
-#include "detect/file_check.h"
+#include "detect/markers.h"
 
 namespace {
 uint8_t Fold(uint8_t b) { return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 0x20) : b; }
@@ -43,6 +42,30 @@ bool RestMatches(const uint8_t* at, const uint8_t* pattern, int32_t length) {
   }
   return true;
 }
+
+const uint8_t kPrologue[3] = {0x55, 0x8B, 0xEC};  // push ebp; mov ebp, esp
+constexpr int32_t kCallWindow = 512;
+constexpr uint8_t kCallOpcode = 0xE8;
+constexpr uint8_t kNop = 0x90;
+
+const uint8_t* Marker(int id) { return reinterpret_cast<const uint8_t*>(InfectionMarkers[id]); }
+int32_t MarkerLength(int id) { return static_cast<int32_t>(std::strlen(InfectionMarkers[id])); }
+
+// Position of the call into target within the window after marker, or -1. The target is worked
+// out in 64 bits: a displacement near the limits must not wrap round onto a real position.
+int32_t FindCallInto(const uint8_t* buffer, int32_t size, int32_t marker, int32_t target) {
+  for (int32_t i = 0; i < kCallWindow; ++i) {
+    int64_t at = static_cast<int64_t>(marker) + i;
+    if (at + 5 > size) break;
+    const uint8_t* p = buffer + at;
+    if (p[0] != kCallOpcode) continue;
+    uint32_t raw = static_cast<uint32_t>(p[1]) | (static_cast<uint32_t>(p[2]) << 8) |
+                   (static_cast<uint32_t>(p[3]) << 16) | (static_cast<uint32_t>(p[4]) << 24);
+    int64_t displacement = static_cast<int32_t>(raw);
+    if (at + 5 + displacement == target) return static_cast<int32_t>(at);
+  }
+  return -1;
+}
 }  // namespace
 
 int32_t FindFirstFrom(int32_t start, int32_t end, const uint8_t* buffer, const uint8_t* pattern, int32_t length) {
@@ -66,4 +89,29 @@ int32_t FindLastPrologue(int32_t start, int32_t end, const uint8_t* buffer) {
     if (buffer[p + 2] == 0xEC && buffer[p + 1] == 0x8B && (buffer[p] | 0x20) == 0x75) return p;
   }
   return -1;
+}
+
+bool NeutralizeInfection(uint8_t* buffer, int32_t size) {
+  bool changed = false;
+  int32_t start = 0;
+  while (buffer != nullptr) {
+    int32_t usesWindows = FindFirstFrom(start, size, buffer, Marker(0), MarkerLength(0));
+    if (usesWindows < 0) break;
+    int32_t firstRoutine = FindFirstFrom(usesWindows, size, buffer, kPrologue, 3);
+    if (firstRoutine < 0) break;
+    int32_t sysconst = FindFirstFrom(firstRoutine, size, buffer, Marker(1), MarkerLength(1));
+    if (sysconst < 0) break;
+    // The virus's routine is the last one before the sysconst text, and not the first one.
+    int32_t entry = FindLastPrologue(firstRoutine, sysconst, buffer);
+    if (entry <= firstRoutine) break;
+    int32_t call = FindCallInto(buffer, size, sysconst, entry);
+    if (call < 0) break;
+    int32_t caller = FindLastPrologue(sysconst, call, buffer);
+    if (caller < 0) break;
+    std::memset(buffer + usesWindows, 0, static_cast<size_t>(caller - usesWindows));
+    std::memset(buffer + call, kNop, 5);
+    changed = true;
+    start = call;
+  }
+  return changed;
 }
