@@ -84,7 +84,7 @@ void ExamineFile(const std::u16string& fullPath, ScanDialog* dialog, DriveQuaran
   // A file the system lists but opens by no name stands there unexamined: listed, not passed
   // over as a file gone since the listing is. Other failures to open pass silently.
   if (report.failure == FileReadFailure::kName) {
-    dialog->InsertCleanedRow(fullPath + kNotCleanedSuffix);
+    dialog->InsertCleanedRow(NotCleanedRow(fullPath));
     dialog->m_nNotCleanedRows.fetch_add(1, std::memory_order_relaxed);
     return;
   }
@@ -92,7 +92,7 @@ void ExamineFile(const std::u16string& fullPath, ScanDialog* dialog, DriveQuaran
   // A file that stays infected is listed all the same, and says so; so is one that could not be
   // searched, since nobody judged it clean.
   if (result == kCheckNotRewritten || result == kCheckNotSearched) {
-    dialog->InsertCleanedRow(fullPath + kNotCleanedSuffix);
+    dialog->InsertCleanedRow(NotCleanedRow(fullPath));
     dialog->m_nNotCleanedRows.fetch_add(1, std::memory_order_relaxed);
   } else {
     dialog->InsertCleanedRow(fullPath);
