@@ -12,6 +12,8 @@ struct ScanOptions {
   bool quiet = false;
   int jobs = 0;  // 0: one per processor
   std::u16string backupFolder;  // empty: no backup
+  std::u16string outputFile;  // not empty: the report goes to this file (report_file.h)
+  std::u16string lang;  // "zh", "en" or empty: the user's language (messages.h)
   std::u16string restoreFolder;  // not empty: put back the originals kept there, scan nothing
   std::vector<std::u16string> paths;  // with restoreFolder: the originals to put back (none: all)
 };
@@ -25,4 +27,5 @@ bool ParseScanOptions(const std::vector<std::u16string>& args, ScanOptions* opti
 // where it cannot be resolved or is a PATH being scanned, or holds one.
 bool ResolveBackupFolder(ScanOptions* options, std::string* error);
 
-extern const char kScanUsage[];
+// --help's text, in the language of the run.
+const char* ScanUsage();

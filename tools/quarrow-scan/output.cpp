@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "quarantine/json_text.h"
+#include "tools/quarrow-scan/messages.h"
 
 namespace {
 
@@ -24,35 +25,62 @@ std::string Rate(int64_t bytes, double seconds) {
 
 }  // namespace
 
+// Three-byte forms from U+1100 on are taken as wide: the texts here hold no narrow ones.
+size_t TextColumns(const std::string& text) {
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) == 0x80) continue;
+    columns += b >= 0xE1 && b < 0xF0 ? 2 : 1;
+  }
+  return columns;
+}
+
+namespace {
+
+// The longest start of text that takes at most columns, never cutting a character.
+std::string CutToColumns(const std::string& text, size_t columns) {
+  size_t end = 0;
+  while (end < text.size()) {
+    size_t next = end + 1;
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    if (TextColumns(text.substr(0, next)) > columns) break;
+    end = next;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace
+
 std::string FindingLine(const std::u16string& path, int32_t result, bool dryRun, bool json) {
-  const char* verdict = dryRun ? "infected" : result == 2 ? "cleaned" : "infected, not cleaned";
-  if (json) return "{" + JsonPathMembers(path) + ",\"result\":\"" + verdict + "\"}\n";
-  return EscapedPath(path) + ": " + verdict + "\n";
+  const MessageId verdict = dryRun ? kMsgResultInfected : result == 2 ? kMsgResultCleaned : kMsgResultInfectedNotCleaned;
+  if (json) return "{" + JsonPathMembers(path) + ",\"result\":\"" + MessageTextIn(Language::kEnglish, verdict) + "\"}\n";
+  return FormatMessage(kMsgLineFinding, {EscapedPath(path), MessageTextOf(verdict)});
 }
 
 std::string UnreadableLine(const std::u16string& path, const std::string& reason, bool json) {
   if (json) return "{" + JsonPathMembers(path) + ",\"result\":\"cannot read\",\"reason\":" + JsonString(reason) + "}\n";
-  return EscapedPath(path) + ": cannot read (" + reason + ")\n";
+  return FormatMessage(kMsgLineUnreadable, {EscapedPath(path), reason});
 }
 
 std::string NotCleanedLine(const std::u16string& path, const std::string& reason, bool json) {
   if (json) return "{" + JsonPathMembers(path) + ",\"result\":\"not cleaned\",\"reason\":" + JsonString(reason) + "}\n";
-  return EscapedPath(path) + ": not cleaned: " + reason + "\n";
+  return FormatMessage(kMsgLineNotCleaned, {EscapedPath(path), reason});
 }
 
 std::string TooLargeLine(const std::u16string& path, bool json) {
   if (json) return "{" + JsonPathMembers(path) + ",\"skipped\":\"over 32 MiB\"}\n";
-  return EscapedPath(path) + ": not examined (over 32 MiB)\n";
+  return FormatMessage(kMsgLineTooLarge, {EscapedPath(path)});
 }
 
 std::string PathNoteLine(const std::u16string& path, const std::string& note, bool json) {
   if (json) return "{" + JsonPathMembers(path) + ",\"note\":" + JsonString(note) + "}\n";
-  return EscapedPath(path) + ": " + note + "\n";
+  return FormatMessage(kMsgLinePathNote, {EscapedPath(path), note});
 }
 
 std::string MessageLine(const std::string& text, bool json) {
   if (json) return "{\"message\":" + JsonString(text) + "}\n";
-  return "quarrow-scan: " + text + "\n";
+  return FormatMessage(kMsgLineMessage, {text});
 }
 
 std::string SummaryText(const ScanTotals& t, bool dryRun, bool json) {
@@ -66,21 +94,24 @@ std::string SummaryText(const ScanTotals& t, bool dryRun, bool json) {
            ",\"not_examined_over_32_mib\":" + std::to_string(t.tooLarge) + ",\"seconds\":" + seconds +
            ",\"mb_per_s\":" + Rate(t.bytesRead, t.seconds) + ",\"dry_run\":" + (dryRun ? "true" : "false") + "}\n";
   }
-  return "files seen: " + std::to_string(t.seen) + "\nexamined: " + std::to_string(t.examined) +
-         "\nMB read: " + Megabytes(t.bytesRead) + "\ninfected: " + std::to_string(t.infected) +
-         "\ncleaned: " + std::to_string(t.cleaned) + "\nnot cleaned: " + std::to_string(t.notCleaned) +
-         "\nunreadable: " + std::to_string(t.unreadable) +
-         "\nnot examined (over 32 MiB): " + std::to_string(t.tooLarge) + "\nseconds: " + seconds +
-         "\nMB/s: " + Rate(t.bytesRead, t.seconds) + (dryRun ? "\n(dry run: nothing was changed)\n" : "\n");
+  return FormatMessage(kMsgSummary, {std::to_string(t.seen), std::to_string(t.examined), Megabytes(t.bytesRead),
+                                     std::to_string(t.infected), std::to_string(t.cleaned), std::to_string(t.notCleaned),
+                                     std::to_string(t.unreadable), std::to_string(t.tooLarge), seconds}) +
+         FormatMessage(kMsgSummaryRate, {Rate(t.bytesRead, t.seconds)}) + (dryRun ? MessageTextOf(kMsgSummaryDryRun) : "");
 }
 
 std::string ProgressLine(const ScanTotals& t, const std::u16string& folder, size_t width) {
-  std::string head = std::to_string(t.seen) + " seen, " + std::to_string(t.examined) + " examined, " +
-                     Megabytes(t.bytesRead) + " MB, " + Rate(t.bytesRead, t.seconds) + " MB/s  ";
-  if (head.size() >= width) return head.substr(0, width);
-  // The folder keeps its end, which says where the walk is; counted in 16-bit units.
-  const size_t room = width - head.size();
-  std::u16string shown = folder;
-  if (shown.size() > room) shown = u"..." + folder.substr(folder.size() - (room > 3 ? room - 3 : 0));
-  return head + EscapedPath(shown);
+  const std::string head = FormatMessage(
+      kMsgProgress, {std::to_string(t.seen), std::to_string(t.examined), Megabytes(t.bytesRead), Rate(t.bytesRead, t.seconds)});
+  const size_t headColumns = TextColumns(head);
+  if (headColumns >= width) return CutToColumns(head, width);
+  // The folder keeps its end, which says where the walk is.
+  const size_t room = width - headColumns;
+  std::string shown = EscapedPath(folder);
+  for (size_t from = 0; TextColumns(shown) > room && from < folder.size(); ) {
+    ++from;
+    if (from < folder.size() && folder[from] >= 0xDC00 && folder[from] < 0xE000) ++from;  // a pair stays whole
+    shown = "..." + EscapedPath(folder.substr(from));
+  }
+  return head + CutToColumns(shown, room);
 }

@@ -33,5 +33,7 @@ std::string PathNoteLine(const std::u16string& path, const std::string& note, bo
 // "quarrow-scan: TEXT", a word on the whole run.
 std::string MessageLine(const std::string& text, bool json);
 std::string SummaryText(const ScanTotals& totals, bool dryRun, bool json);
+// Columns the text takes on a terminal: a CJK character two.
+size_t TextColumns(const std::string& text);
 // One line without its end, at most width columns: counts, speed and the folder, shortened.
 std::string ProgressLine(const ScanTotals& totals, const std::u16string& folder, size_t width);

@@ -1,0 +1,130 @@
+// quarrow-scan's texts in Chinese, one row per message id, in the order of the ids. The words are
+// the dialog's and the usage notes' (已清除, 未能清除, 已感染 ...).
+#include "tools/quarrow-scan/messages.h"
+
+const MessageText kChineseMessages[] = {
+    {kMsgResultCleaned, "已清除"},
+    {kMsgResultInfectedNotCleaned, "已感染，未能清除"},
+    {kMsgResultInfected, "已感染"},
+    {kMsgLineFinding, "{1}：{2}\n"},
+    {kMsgLineUnreadable, "{1}：无法读取（{2}）\n"},
+    {kMsgLineNotCleaned, "{1}：未能清除：{2}\n"},
+    {kMsgLineTooLarge, "{1}：未检查（大于 32 MiB）\n"},
+    {kMsgLinePathNote, "{1}：{2}\n"},
+    {kMsgLineMessage, "quarrow-scan：{1}\n"},
+    {kMsgSummary,
+     "找到的文件：{1}\n"
+     "检查过的文件：{2}\n"
+     "读取（MB）：{3}\n"
+     "已感染：{4}\n"
+     "已清除：{5}\n"
+     "未能清除：{6}\n"
+     "无法读取：{7}\n"
+     "大于 32 MiB、未检查：{8}\n"
+     "用时（秒）：{9}\n"},
+    {kMsgSummaryRate, "速度（MB/秒）：{1}\n"},
+    {kMsgSummaryDryRun, "（只是检查：没有改动任何文件）\n"},
+    {kMsgProgress, "已找到 {1} 个，已检查 {2} 个，{3} MB，{4} MB/秒  "},
+    {kMsgStopped, "扫描已终止：还有文件没有检查\n"},
+    {kMsgTryHelp, "用法见 quarrow-scan --help。\n"},
+    {kMsgNoPath, "没有给出要扫描的路径"},
+    {kMsgOutOfMemory, "无法扫描：内存不足"},
+    {kMsgCannotMakeBackupFolder, "无法建立备份目录（{1}）"},
+    {kMsgQuarantinePassedOver, "未检查（这是隔离文件夹：其中有 %manifest.jsonl）"},
+    {kMsgReportNotWritten, "报告写不出去（{1}）；扫描停止，改动过的文件都列在这里"},
+    {kMsgLineNotWritten, "有一行写不出去（{1}）；扫描停止"},
+    {kMsgSomeThreads, "要启动 {2} 个检查线程，只启动了 {1} 个（{3}）；扫描用这些线程继续"},
+    {kMsgMainThreadAlone, "要启动 {1} 个检查线程，只有主线程可用（{2}）；扫描只用主线程继续"},
+    {kMsgNoSuchPath, "没有这个文件或文件夹"},
+    {kMsgNeitherFileNorFolder, "既不是文件也不是文件夹（不跟随链接）"},
+    {kMsgOutputNotOpened, "报告文件 {1} 写不成（{2}）"},
+    {kMsgOptionNeedsValue, "选项 {1} 后面要跟一个值"},
+    {kMsgOptionTakesNoValue, "选项 {1} 不带值"},
+    {kMsgOptionNeedsNumber, "选项 {1} 后面要跟 1 到 9999 之间的整数"},
+    {kMsgBackupNeedsFolder, "选项 --backup 后面要跟一个目录"},
+    {kMsgRestoreNeedsFolder, "选项 --restore 后面要跟一个目录"},
+    {kMsgOutputNeedsFile, "选项 --output 后面要跟一个文件"},
+    {kMsgLangNeedsName, "选项 --lang 只能是 zh 或 en"},
+    {kMsgUnknownOption, "没有这个选项：{1}"},
+    {kMsgRestoreTakesNoBackup, "选项 --restore 不能和 --backup 一起用"},
+    {kMsgBackupNotResolved, "无法确定备份目录的实际位置（{1}）"},
+    {kMsgBackupIsPath, "备份目录 {1} 就是要扫描的路径 {2}"},
+    {kMsgBackupHoldsPath, "备份目录 {1} 包含要扫描的路径 {2}"},
+    {kMsgUsage,
+     "用法：quarrow-scan [选项] 路径...\n"
+     "      quarrow-scan --restore 目录 [--dry-run] [--json] [-q] [路径...]\n"
+     "检查每个文件夹下的每一个 .exe 和 .dll 文件（直接给出的文件不论扩展名都检查），看它是否\n"
+     "感染了 Win32/Kessra 病毒，并就地清除。文件夹中的每一项都会遍历，以句点开头的名称（.wine、\n"
+     ".vscode）也包括在内，“.”和“..”除外；不跟随链接，也不进入备份目录和任何含有 %manifest.jsonl\n"
+     "文件的文件夹（以前的备份目录，会在标准错误中列出）。大于 32 MiB 的文件不检查：在标准错误\n"
+     "中列出，并计入摘要。在 Windows 上，不给路径时扫描所有固定磁盘。\n"
+     "名为 .qr-XXXXXXXX.tmp（或 .old）的文件，是清除或备份被打断（进程被结束、断电）时留在文件\n"
+     "旁边的：它与旁边的文件相同，或正是那个文件感染时的原样或清除后的样子时，就把它删除，并在\n"
+     "标准错误中说明（用 -n 时不删）；其他的这类文件不论扩展名，都像程序一样列出并检查。\n"
+     "\n"
+     "  -n, --dry-run      只报告已感染的文件，不做任何修改\n"
+     "  -j, --jobs N       同时检查 N 个文件（默认：每个处理器一个；每个处理器最多启动四个）\n"
+     "      --backup 目录  改写文件之前，先把原文件按完整路径加“.qrq”保存到这个目录下，编码后\n"
+     "                     不含病毒的特征文字，并记入目录中的清单；目录中已有相同内容的备份时\n"
+     "                     直接用它，以前清除时留下的不同内容的备份保留在旁边（name%v2.qrq ...），\n"
+     "                     备份的名字被别的东西占用时，这个文件不清除；目录按系统解析后的位置只取\n"
+     "                     一次（LINK/.. 是链接目标的上一级），不能是或包含要扫描的路径，也从不\n"
+     "                     被扫描\n"
+     "      --restore 目录 把这个目录中保存的原文件放回原处（给出路径时只放回这些），前提是文件\n"
+     "                     仍是清除后的样子，并且大小和 SHA-256 都核对无误；1.0.0 的普通备份也\n"
+     "                     可以（用 -n 时只说明将要做什么）。只放回已感染的程序，而且它清除后的\n"
+     "                     样子必须就是它的绝对路径（按系统解析后）上现在的文件"
+#ifndef _WIN32
+     "；目录、清单和备份\n"
+     "                     都必须只属于你或 root，别的用户不能写入"
+#endif
+     "\n"
+     "      --json         每行输出一个 JSON 对象（标准输出和标准错误都是），不输出文字（不论\n"
+     "                     语言，都是英文）\n"
+     "      --output 文件  把报告写到这个文件而不是标准输出（UTF-8"
+#ifdef _WIN32
+     "，带字节顺序标记，行尾为 CRLF，\n"
+     "                     记事本可以直接打开；JSON 不带标记"
+#endif
+     "）；扫描结束时文件才\n"
+     "                     出现，不会只写了一半；摘要和其他内容仍输出到标准错误\n"
+     "      --lang zh|en   输出文字的语言（默认：用户的语言是中文时用中文"
+#ifndef _WIN32
+     "，即 LC_ALL、LC_MESSAGES\n"
+     "                     或 LANG 以 zh 开头"
+#endif
+     "，否则用英文）\n"
+     "  -q, --quiet        不输出摘要\n"
+     "  -h, --help         显示这段帮助\n"
+     "      --version      显示版本\n"
+     "\n"
+#ifdef _WIN32
+     "文字行中，文件名里的控制字符、单独的代理项、格式字符、文字方向控制字符以及 U+2028、\n"
+     "U+2029 写成 \\u{...}（如 \\u{1B}、\\u{202E}），后面跟着“u{”的反斜杠写成 \\u{5C}。\n"
+     "输出到文件或管道时，文字按控制台的代码页写出（没有控制台时按 OEM 代码页），行尾为 CRLF，\n"
+     "代码页中没有的字符写成 \\u{...}；JSON 为 UTF-8，行尾为 CRLF。\n"
+#else
+     "文字行中，文件名里的控制字符和不是 UTF-8 的字节写成 \\xHH，格式字符、文字方向控制字符以及\n"
+     "U+2028、U+2029 写成 \\u{202E} 这样的形式，反斜杠写成 \\\\。\n"
+#endif
+     "JSON 行给出确切的文件名，不是有效 Unicode 的名称另有 \"path_bytes\"（base64）。已感染的文件\n"
+     "为什么未能清除，写在标准错误中。\n"
+     "\n"
+     "按 Ctrl+C、"
+#ifdef _WIN32
+     "Ctrl+Break 或关闭控制台窗口"
+#else
+     "或收到 SIGTERM、SIGHUP"
+#endif
+     "时，正在处理的文件处理完，扫描就停止，不会有文件只改了一半；\n"
+     "改动过的文件都会列出，随后是摘要。报告写不出去时（磁盘已满、管道已关闭）也这样停止，\n"
+     "改动过的文件都写到标准错误。\n"
+     "\n"
+     "退出码：报告写不出去时为 2；否则发现已感染的文件时为 1；否则用法错误、路径不存在、有文件\n"
+     "或文件夹无法读取（或因内存不足无法检查）、扫描被终止时为 2；其他情况为 0。内存不足、载入\n"
+     "不了病毒的特征时，什么都不检查，退出码为 2。\n"
+     "用 --restore 时：每个文件都恢复了原样为 0；有文件保持不动（清除后又被改动、已不存在），\n"
+     "或有路径不在清单中为 1；用法错误，或清单、备份无法读取、已损坏、被拒绝、已不是原文件\n"
+     "为 2。\n"},
+};
+const size_t kChineseMessageRows = sizeof kChineseMessages / sizeof kChineseMessages[0];
