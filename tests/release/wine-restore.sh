@@ -203,7 +203,8 @@ windows() {
   check "$arch, Y: exit code" "$expect_code" "$code"
   same_as "$originals"
   local lines
-  lines=$(LC_ALL=C grep -a ': restored\|: changed since the clean' "$out" | tr -d '\r' | LC_ALL=C sort)
+  # The scanner writes into the file in the console's code page as cmd does: 936 here.
+  lines=$(iconv -f GBK -t UTF-8 <"$out" | LC_ALL=C grep -a ': restored\|: changed since the clean' | tr -d '\r' | LC_ALL=C sort)
   if [ "$arch" = win64 ]; then
     check "$arch, Y: the scanner's lines" "C:\\samples\\app.exe: restored
 C:\\samples\\lib\\Tool.DLL: restored
