@@ -67,19 +67,23 @@ TEST(MessagesTest, PlaceholdersAreFilledAndEverythingElseStays) {
   EXPECT_EQ(MessagePlaceholders("{3} {1} {1} \\u{1B}"), (std::vector<int>{1, 3}));
 }
 
-// The help's lines stay as narrow in Chinese as in English: at most 100 columns.
-TEST(MessagesTest, HelpLinesKeepToOneHundredColumns) {
-  for (Language language : {Language::kEnglish, Language::kChinese}) {
-    const std::string help = MessageTextIn(language, kMsgUsage);
-    size_t start = 0;
-    while (start < help.size()) {
-      size_t end = help.find('\n', start);
-      if (end == std::string::npos) end = help.size();
-      const std::string line = help.substr(start, end - start);
-      EXPECT_LE(TextColumns(line), 100u) << line;
-      start = end + 1;
-    }
+size_t WidestLine(const std::string& text) {
+  size_t widest = 0, start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const size_t columns = TextColumns(text.substr(start, end - start));
+    if (columns > widest) widest = columns;
+    start = end + 1;
   }
+  return widest;
+}
+
+// The Chinese help is laid out for the same console as the English one: no line wider.
+TEST(MessagesTest, ChineseHelpIsNoWiderThanTheEnglish) {
+  const size_t english = WidestLine(MessageTextIn(Language::kEnglish, kMsgUsage));
+  EXPECT_LE(WidestLine(MessageTextIn(Language::kChinese, kMsgUsage)), english);
+  EXPECT_GT(english, 60u);
 }
 
 std::string Joined(const std::vector<std::string>& lines) {

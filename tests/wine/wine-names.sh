@@ -52,7 +52,8 @@ def state(*parts):
     cleaned = not infected and image[1000:1650] == bytes(650) and image[1700:1705] == b"\x90" * 5
     return "infected" if infected else "cleaned" if cleaned else "damaged"
 
-rc, stdout, stderr = int(read("all.rc")), read("all.out").decode(), read("all.err").decode()
+# A file takes the text with CRLF line ends.
+rc, stdout, stderr = int(read("all.rc")), read("all.out").decode().replace("\r\n", "\n"), read("all.err").decode().replace("\r\n", "\n")
 check(rc == 1, "a tree with infected files gives exit 1 (got %d)" % rc)
 T = "C:\\quarrow-names\\"
 # The text reaches a file in the OEM code page, 437 here, which has no U+FFFD: it is escaped.
