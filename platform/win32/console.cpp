@@ -191,22 +191,21 @@ std::string PlatformTextInCodePage(const std::u16string& text, unsigned codePage
 }
 
 std::string PlatformRedirectedText(const std::string& text, bool json) {
-  std::u16string wide;
-  if (!json) {
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    wide.assign(static_cast<size_t>(units > 0 ? units : 0), u'\0');
-    if (units > 0) {
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), reinterpret_cast<wchar_t*>(&wide[0]), units);
-    }
-  }
   if (json) {
     // JSON is UTF-8 wherever it goes; only the line ends are the system's.
     std::string out;
+    out.reserve(text.size() + 2);
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
       out += text[i];
     }
     return out;
+  }
+  std::u16string wide;
+  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (units > 0) {
+    wide.assign(static_cast<size_t>(units), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), reinterpret_cast<wchar_t*>(&wide[0]), units);
   }
   // Without a console (a service, a scheduled task, "wine cmd /c" with no terminal) the OEM code
   // page is what the console's tools read.

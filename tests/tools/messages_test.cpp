@@ -134,6 +134,24 @@ TEST(MessagesTest, UsageErrorsAndHelpAreInTheChosenLanguage) {
   EXPECT_EQ(FindingLine(u"a.exe", 2, false, false), "a.exe: cleaned\n");
 }
 
+// The progress line keeps to its columns in Chinese too, a CJK letter taking two, and the
+// folder's end stays in sight.
+TEST(MessagesTest, ChineseProgressLineKeepsToItsColumns) {
+  SetMessageLanguage(Language::kChinese);
+  ScanTotals totals;
+  totals.seen = 12;
+  std::u16string folder;
+  for (int i = 0; i < 20; ++i) folder += u"/客户管理系统";
+  folder += u"/最后";
+  const std::string line = ProgressLine(totals, folder, 79);
+  SetMessageLanguage(Language::kEnglish);
+  EXPECT_LE(TextColumns(line), 79u) << line;
+  EXPECT_GE(TextColumns(line), 77u) << line;  // a wide letter may leave one column, not more
+  EXPECT_EQ(line.rfind("已找到 12 个", 0), 0u) << line;
+  EXPECT_EQ(line.substr(line.size() - std::string("/最后").size()), "/最后") << line;
+  EXPECT_EQ(TextColumns("a项："), 5u);
+}
+
 #ifndef _WIN32
 // The first of LC_ALL, LC_MESSAGES, LANG that is set and not empty decides.
 TEST(MessagesTest, PosixLanguageFromTheEnvironment) {

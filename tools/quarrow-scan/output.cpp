@@ -23,21 +23,6 @@ std::string Rate(int64_t bytes, double seconds) {
   return text;
 }
 
-}  // namespace
-
-// Three-byte forms from U+1100 on are taken as wide: the texts here hold no narrow ones.
-size_t TextColumns(const std::string& text) {
-  size_t columns = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    if ((b & 0xC0) == 0x80) continue;
-    columns += b >= 0xE1 && b < 0xF0 ? 2 : 1;
-  }
-  return columns;
-}
-
-namespace {
-
 // The longest start of text that takes at most columns, never cutting a character.
 std::string CutToColumns(const std::string& text, size_t columns) {
   size_t end = 0;
@@ -51,6 +36,17 @@ std::string CutToColumns(const std::string& text, size_t columns) {
 }
 
 }  // namespace
+
+// Three-byte forms from U+1000 on are taken as wide: the texts here hold no narrow ones.
+size_t TextColumns(const std::string& text) {
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) == 0x80) continue;
+    columns += b >= 0xE1 && b < 0xF0 ? 2 : 1;
+  }
+  return columns;
+}
 
 std::string FindingLine(const std::u16string& path, int32_t result, bool dryRun, bool json) {
   const MessageId verdict = dryRun ? kMsgResultInfected : result == 2 ? kMsgResultCleaned : kMsgResultInfectedNotCleaned;
