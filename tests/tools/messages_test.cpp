@@ -41,7 +41,9 @@ TEST(MessagesTest, EveryMessageHasBothTextsWithTheSamePlaceholders) {
     EXPECT_NE(std::string(kEnglishMessages[id].text), "");
     EXPECT_EQ(MessagePlaceholders(kEnglishMessages[id].text), MessagePlaceholders(kChineseMessages[id].text));
     const bool onlyPlaceholders = std::string(kEnglishMessages[id].text).find_first_not_of("{}123456789: \n") == std::string::npos;
-    if (!onlyPlaceholders) EXPECT_TRUE(HasNonAscii(kChineseMessages[id].text)) << kChineseMessages[id].text;
+    if (!onlyPlaceholders) {
+      EXPECT_TRUE(HasNonAscii(kChineseMessages[id].text)) << kChineseMessages[id].text;
+    }
     EXPECT_FALSE(HasNonAscii(kEnglishMessages[id].text)) << "the English text holds non-ASCII";
   }
 }
@@ -150,6 +152,31 @@ TEST(MessagesTest, ChineseProgressLineKeepsToItsColumns) {
   EXPECT_EQ(line.rfind("已找到 12 个", 0), 0u) << line;
   EXPECT_EQ(line.substr(line.size() - std::string("/最后").size()), "/最后") << line;
   EXPECT_EQ(TextColumns("a项："), 5u);
+}
+
+// The scanner's words on a leftover are the walk's own in English, and Chinese in Chinese.
+TEST(MessagesTest, LeftoverNotesInBothLanguages) {
+  for (LeftoverVerdict verdict : {LeftoverVerdict::kRemoved, LeftoverVerdict::kRedundant, LeftoverVerdict::kUnrelated,
+                                  LeftoverVerdict::kUnreadable}) {
+    for (LeftoverRelation relation : {LeftoverRelation::kSameBytes, LeftoverRelation::kOriginalOf,
+                                      LeftoverRelation::kCleanedFormOf, LeftoverRelation::kEmpty}) {
+      for (const char* reason : {"dry run", "Permission denied"}) {
+        LeftoverReport report;
+        report.verdict = verdict;
+        report.relation = relation;
+        report.sibling = relation == LeftoverRelation::kEmpty ? u"" : u"app.exe";
+        report.reason = reason;
+        EXPECT_EQ(LeftoverNote(report), LeftoverText(report));
+        SetMessageLanguage(Language::kChinese);
+        const std::string chinese = LeftoverNote(report);
+        SetMessageLanguage(Language::kEnglish);
+        EXPECT_TRUE(HasNonAscii(chinese.c_str())) << chinese;
+        if (verdict == LeftoverVerdict::kRedundant) {
+          EXPECT_EQ(chinese.find("dry run"), std::string::npos) << chinese;
+        }
+      }
+    }
+  }
 }
 
 #ifndef _WIN32

@@ -41,6 +41,16 @@ enum MessageId : int {
   kMsgNoSuchPath,
   kMsgNeitherFileNorFolder,
   kMsgOutputNotOpened,         // {1}: the file, {2}: the system's reason
+  // What an interrupted clean left beside a file (.qr-XXXXXXXX.tmp).
+  kMsgLeftoverRemoved,         // {1}: how it relates to the file beside it
+  kMsgLeftoverKept,            // {1}: how it relates, {2}: why it stays
+  kMsgLeftoverLeft,
+  kMsgLeftoverUnreadable,      // {1}: the system's reason
+  kMsgLeftoverSameAs,          // {1}: the file beside it
+  kMsgLeftoverOriginalOf,      // {1}: the file beside it
+  kMsgLeftoverCleanedFormOf,   // {1}: the file beside it
+  kMsgLeftoverEmpty,
+  kMsgLeftoverDryRun,
   // Options (options.cpp).
   kMsgOptionNeedsValue,        // {1}: the option
   kMsgOptionTakesNoValue,      // {1}: the option

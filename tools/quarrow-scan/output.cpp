@@ -74,6 +74,29 @@ std::string PathNoteLine(const std::u16string& path, const std::string& note, bo
   return FormatMessage(kMsgLinePathNote, {EscapedPath(path), note});
 }
 
+std::string LeftoverNote(const LeftoverReport& report) {
+  const std::string sibling = EscapedPath(report.sibling);
+  std::string relation;
+  switch (report.relation) {
+    case LeftoverRelation::kSameBytes: relation = FormatMessage(kMsgLeftoverSameAs, {sibling}); break;
+    case LeftoverRelation::kOriginalOf: relation = FormatMessage(kMsgLeftoverOriginalOf, {sibling}); break;
+    case LeftoverRelation::kCleanedFormOf: relation = FormatMessage(kMsgLeftoverCleanedFormOf, {sibling}); break;
+    case LeftoverRelation::kEmpty: relation = MessageTextOf(kMsgLeftoverEmpty); break;
+  }
+  switch (report.verdict) {
+    case LeftoverVerdict::kGone: return std::string();
+    case LeftoverVerdict::kRemoved: return FormatMessage(kMsgLeftoverRemoved, {relation});
+    case LeftoverVerdict::kRedundant: {
+      // A dry run's word is the examination's own; a failed removal's is the system's.
+      const std::string why = report.reason == "dry run" ? MessageTextOf(kMsgLeftoverDryRun) : report.reason;
+      return FormatMessage(kMsgLeftoverKept, {relation, why});
+    }
+    case LeftoverVerdict::kUnrelated: return MessageTextOf(kMsgLeftoverLeft);
+    case LeftoverVerdict::kUnreadable: return FormatMessage(kMsgLeftoverUnreadable, {report.reason});
+  }
+  return MessageTextOf(kMsgLeftoverLeft);
+}
+
 std::string MessageLine(const std::string& text, bool json) {
   if (json) return "{\"message\":" + JsonString(text) + "}\n";
   return FormatMessage(kMsgLineMessage, {text});

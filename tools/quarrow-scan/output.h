@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quarantine/path_text.h"  // EscapedPath, which every line uses
+#include "scan/leftovers.h"
 
 struct ScanTotals {
   int64_t seen = 0;      // entries that are not folders, and files named directly
@@ -30,6 +31,9 @@ std::string NotCleanedLine(const std::u16string& path, const std::string& reason
 std::string TooLargeLine(const std::u16string& path, bool json);
 // "PATH: NOTE", any other word on one file.
 std::string PathNoteLine(const std::u16string& path, const std::string& note, bool json);
+// What the report says of a leftover of an interrupted clean, such as "removed, left by an
+// interrupted clean (the same as app.exe)"; empty for one that is gone.
+std::string LeftoverNote(const LeftoverReport& report);
 // "quarrow-scan: TEXT", a word on the whole run.
 std::string MessageLine(const std::string& text, bool json);
 std::string SummaryText(const ScanTotals& totals, bool dryRun, bool json);

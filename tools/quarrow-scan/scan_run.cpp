@@ -76,7 +76,7 @@ struct ScanRun final : WalkHooks {
     if (report.verdict == LeftoverVerdict::kGone) return;
     {
       std::lock_guard<std::mutex> hold(outputLock);
-      WriteLocked(kStreamErr, PathNoteLine(path, LeftoverText(report), options.json));
+      WriteLocked(kStreamErr, PathNoteLine(path, LeftoverNote(report), options.json));
     }
     if (report.verdict == LeftoverVerdict::kUnrelated || report.verdict == LeftoverVerdict::kUnreadable) {
       CheckPipelineSubmit(&pipeline, path);
