@@ -64,6 +64,35 @@ enum MessageId : int {
   kMsgBackupNotResolved,       // {1}: the system's reason
   kMsgBackupIsPath,            // {1}: the backup folder, {2}: the PATH
   kMsgBackupHoldsPath,         // {1}: the backup folder, {2}: the PATH
+  // The restore (restore.cpp); a result follows the path as the scan's do.
+  kMsgRestoreRestored,
+  kMsgRestoreWouldRestore,
+  kMsgRestoreMissing,
+  kMsgRestoreChanged,
+  kMsgRestoreAlreadyOriginal,
+  kMsgRestoreCannotRead,  // {1}: the reason
+  kMsgRestoreCannotWrite,  // {1}: the reason
+  kMsgRestoreNotInManifest,
+  kMsgRestoreEarlierBackup,  // {1}: the backup
+  kMsgRestoreBackupRefused,  // {1}: the backup, {2}: why (one of the kMsgRestoreWhy texts)
+  kMsgRestoreWhyUntrusted,  // {1}: the reason
+  kMsgRestoreWhyUnreadable,  // {1}: the reason
+  kMsgRestoreWhyDamaged,  // {1}: the reason
+  kMsgRestoreWhyNotOriginal,
+  kMsgRestoreWhyNoProgram,
+  kMsgRestoreWhyNotSearched,
+  kMsgRestoreWhyNotInfected,
+  kMsgRestoreWhyNothingToNeutralise,
+  kMsgRestoreWhyResolvedElsewhere,
+  kMsgRestoreWhyOtherClean,
+  kMsgRestoreSummary,  // {1}: kMsgRestoreDone or kMsgRestoreToDo, {2}..{5}: counts
+  kMsgRestoreDone,
+  kMsgRestoreToDo,
+  kMsgRestoreSummaryNotInManifest,  // {1}: count
+  kMsgRestoreSummaryEarlier,  // {1}: count
+  kMsgRestoreStopped,
+  kMsgRestoreOutOfMemory,
+  kMsgRestoreIncompleteLastLine,
   kMsgUsage,                   // --help
   kMessageCount
 };
