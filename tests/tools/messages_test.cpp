@@ -2,6 +2,7 @@
 // report written by --output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -117,6 +118,28 @@ TEST(MessagesTest, ChineseRunSaysItInTheDialogsWords) {
   EXPECT_EQ(run.lines.size(), 1u);
   EXPECT_NE(Joined(run.lines).find("\"result\":\"infected\""), std::string::npos);
   EXPECT_FALSE(HasNonAscii(run.err.c_str())) << run.err;
+}
+
+TEST(MessagesTest, ChineseRestoreSaysItInChinese) {
+  TempDir tmp;
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"tree")));
+  const std::u16string file = tmp.Path(u"tree/程序.exe");
+  const std::u16string gone = tmp.Path(u"tree/gone.exe");
+  ASSERT_TRUE(WriteBytes(file, kInfected));
+  ASSERT_TRUE(WriteBytes(gone, kInfected));
+  ASSERT_EQ(RunTool({u"--backup", tmp.Path(u"backups"), tmp.Path(u"tree")}).exitCode, 1);
+  ASSERT_TRUE(PlatformDeleteFile(gone));
+  ToolRun run = RunTool({u"--lang=zh", u"--restore", tmp.Path(u"backups")});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  std::vector<std::string> sorted = run.lines;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> expected = {EscapedPath(file) + "：已恢复", EscapedPath(gone) + "：已不存在"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sorted, expected);
+  EXPECT_NE(run.err.find("已恢复：1\n已是原文件：0\n保持不动：1\n"), std::string::npos) << run.err;
+  Bytes back;
+  ASSERT_TRUE(ReadBytes(file, &back));
+  EXPECT_EQ(back, kInfected);
 }
 
 TEST(MessagesTest, UsageErrorsAndHelpAreInTheChosenLanguage) {
