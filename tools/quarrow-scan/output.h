@@ -9,6 +9,7 @@
 
 #include "archive/member_name.h"
 #include "quarantine/path_text.h"  // EscapedPath, which every line uses
+#include "scan/leftovers.h"
 
 struct ScanTotals {
   int64_t seen = 0;      // entries that are not folders, and files named directly
@@ -49,6 +50,9 @@ std::string MemberNotCleanedLine(const std::u16string& path, const MemberName& m
 std::string MemberUnreadableLine(const std::u16string& path, const MemberName& member, const std::string& reason, bool json);
 // "ARCHIVE!MEMBER: not examined (REASON)": over 32 MiB, encrypted, a bound reached.
 std::string MemberNotExaminedLine(const std::u16string& path, const MemberName& member, const std::string& reason, bool json);
+// What the report says of a leftover of an interrupted clean, such as "removed, left by an
+// interrupted clean (the same as app.exe)"; empty for one that is gone.
+std::string LeftoverNote(const LeftoverReport& report);
 // "quarrow-scan: TEXT", a word on the whole run.
 std::string MessageLine(const std::string& text, bool json);
 // What --delphi says of one installation's unit: "UNIT: Delphi VERSION: unit STATE, SysConst.bak
@@ -62,5 +66,7 @@ struct DelphiUnitWords {
 };
 std::string DelphiUnitLine(const DelphiUnitWords& words, bool json);
 std::string SummaryText(const ScanTotals& totals, bool dryRun, bool json);
+// Columns the text takes on a terminal: a CJK character two.
+size_t TextColumns(const std::string& text);
 // One line without its end, at most width columns: counts, speed and the folder, shortened.
 std::string ProgressLine(const ScanTotals& totals, const std::u16string& folder, size_t width);
