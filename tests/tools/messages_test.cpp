@@ -159,6 +159,111 @@ TEST(MessagesTest, UsageErrorsAndHelpAreInTheChosenLanguage) {
   EXPECT_EQ(FindingLine(u"a.exe", 2, false, false), "a.exe: cleaned\n");
 }
 
+// The options each help names, in the order it names them: the help's option lines only.
+std::vector<std::string> HelpOptions(const std::string& help) {
+  std::vector<std::string> names;
+  size_t start = help.find("\n\n");
+  while (start != std::string::npos && start < help.size()) {
+    const size_t end = help.find('\n', start + 1);
+    const std::string line = help.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    start = end;
+    const size_t dash = line.find_first_not_of(' ');
+    if (dash == std::string::npos || line[dash] != '-' || (dash != 2 && dash != 6)) continue;
+    for (size_t at = dash; at < line.size() && line[at] == '-';) {
+      size_t stop = line.find_first_of(" ,=", at);
+      if (stop == std::string::npos) stop = line.size();
+      names.push_back(line.substr(at, stop - at));
+      at = line.find_first_not_of(", ", stop);
+      if (at == std::string::npos || line.compare(stop, 2, ", ") != 0) break;
+    }
+  }
+  return names;
+}
+
+// Both helps name every option, in one order, and the Chinese one every part the English has.
+TEST(MessagesTest, BothHelpsNameEveryOptionInOneOrder) {
+  const std::string english = MessageTextIn(Language::kEnglish, kMsgUsage);
+  const std::string chinese = MessageTextIn(Language::kChinese, kMsgUsage);
+  const std::vector<std::string> names = HelpOptions(english);
+  EXPECT_EQ(HelpOptions(chinese), names);
+  for (const char* option : {"-n", "--dry-run", "--all-files", "--delphi", "-j", "--jobs", "--backup", "--restore",
+                             "--files-from", "-0", "--null", "--exclude-dir", "-x", "--one-file-system", "--json",
+                             "--output", "--lang", "-q", "--quiet", "-h", "--help", "--version"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), option), names.end()) << option;
+  }
+  // The zip paragraph, the endings and the exit codes of --delphi are in both.
+  for (const char* part : {".ocx .cpl .scr", "ARCHIVE!member", "With --delphi:"}) EXPECT_TRUE(english.find(part) != std::string::npos) << part;
+  for (const char* part : {".ocx .cpl .scr", "压缩包!成员", "用 --delphi 时："}) EXPECT_TRUE(chinese.find(part) != std::string::npos) << part;
+}
+
+// What main's later options, archives and --delphi say, in Chinese: one run per family.
+TEST(MessagesTest, ChineseWordsOfArchivesListsAndDelphi) {
+  TempDir tmp;
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"tree")));
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"tree/a.7z"), Bytes{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}));
+  ASSERT_TRUE(MakeFolder(tmp.Path(u"d7/Lib")));
+  Bytes unit = kInfected;
+  unit[0] = 0xDF, unit[1] = 0x00;  // a compiled unit, no program
+  ASSERT_TRUE(WriteBytes(tmp.Path(u"d7/Lib/SysConst.dcu"), unit));
+  const std::string unitPath = EscapedPath(tmp.Path(u"d7") + kPathSeparator + u"Lib" + kPathSeparator + u"SysConst.dcu");
+  struct Case {
+    const char* what;
+    std::vector<std::u16string> args;  // after --lang zh
+    int exitCode;
+    std::string said;                  // on either stream
+  };
+  const Case cases[] = {
+      {"an archive", {u"-n", tmp.Path(u"tree")}, 0, EscapedPath(tmp.Path(u"tree/a.7z")) + "：压缩包未检查（7z）\n"},
+      {"the summary's archives", {u"-n", tmp.Path(u"tree")}, 0, "未检查的压缩包：1\n用时（秒）："},
+      {"a unit", {u"-n", u"--delphi", tmp.Path(u"d7")}, 1,
+       unitPath + "：Delphi （版本不明）：单元已感染，SysConst.bak 不存在：已感染，未能清除：没有未感染的 SysConst.bak；"
+                  "请从安装光盘恢复 Lib\\SysConst.dcu\n"},
+      {"a folder that is none", {u"--delphi", tmp.Path(u"none")}, 2, EscapedPath(tmp.Path(u"none")) + "：无法读取（没有这个文件夹）\n"},
+      {"a list that cannot be opened", {u"--files-from", tmp.Path(u"no-list")}, 2,
+       "quarrow-scan：无法打开文件名列表 " + EscapedPath(tmp.Path(u"no-list")) + "（"},
+      {"--files-from without a file", {u"--files-from="}, 2, "quarrow-scan：选项 --files-from 后面要跟一个文件（- 表示标准输入）\n用法见"},
+      {"-0 alone", {u"-0", tmp.Path(u"tree")}, 2, "quarrow-scan：选项 -0 要和 --files-from 一起用\n"},
+      {"a path as a pattern", {u"--exclude-dir", u"a/b", tmp.Path(u"tree")}, 2, "不能是路径\n"},
+      {"--delphi with --backup", {u"--delphi", u"--backup", tmp.Path(u"b"), tmp.Path(u"d7")}, 2, "选项 --delphi 不能和 --restore、--backup"},
+      {"--delphi with a walk's option", {u"--delphi", u"-x", tmp.Path(u"d7")}, 2, "选项 --delphi 不能和 --files-from"},
+      {"--restore with a walk's option", {u"--restore", tmp.Path(u"b"), u"-x"}, 2, "选项 --restore 不能和 --files-from"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::u16string> args = {u"--lang", u"zh"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE((Joined(run.lines) + run.err).find(c.said), std::string::npos) << Joined(run.lines) << run.err;
+  }
+}
+
+// The lines of a zip's members and the drives passed over, in Chinese; JSON as it was.
+TEST(MessagesTest, ChineseMemberLinesAndDrivesPassedOver) {
+  MemberName member;
+  member.text = member.bytes = "bin/x.exe";
+  ScanTotals totals;
+  totals.drivesPassedOver = {{u"/mnt/z", "under Wine it is the Unix root /"}, {u"/mnt/e", "outside"}};
+  const std::string json = SummaryText(totals, false, true);
+  SetMessageLanguage(Language::kChinese);
+  const std::string found = MemberFindingLine(u"a.zip", member, 2, false, false);
+  const std::string notCleaned = MemberNotCleanedLine(u"a.zip", member, "why", false);
+  const std::string unreadable = MemberUnreadableLine(u"a.zip", member, "damaged", false);
+  const std::string tooLarge = MemberNotExaminedLine(u"a.zip", member, MessageTextOf(kMsgOver32MiB), false);
+  const std::string summary = SummaryText(totals, true, false);
+  const std::string chineseJson = SummaryText(totals, false, true);
+  SetMessageLanguage(Language::kEnglish);
+  EXPECT_EQ(found, "a.zip!bin/x.exe：已清除\n");
+  EXPECT_EQ(notCleaned, "a.zip!bin/x.exe：未能清除：why\n");
+  EXPECT_EQ(unreadable, "a.zip!bin/x.exe：无法读取（damaged）\n");
+  EXPECT_EQ(tooLarge, "a.zip!bin/x.exe：未检查（大于 32 MiB）\n");
+  EXPECT_NE(summary.find("\n未遍历的磁盘：/mnt/z（under Wine it is the Unix root /）、/mnt/e（outside）\n（只是检查"),
+            std::string::npos) << summary;
+  EXPECT_EQ(chineseJson, json);
+  EXPECT_NE(SummaryText(totals, false, false).find("\ndrives passed over: /mnt/z (under Wine it is the Unix root /), /mnt/e (outside)\n"),
+            std::string::npos);
+}
+
 // The progress line keeps to its columns in Chinese too, a CJK letter taking two, and the
 // folder's end stays in sight.
 TEST(MessagesTest, ChineseProgressLineKeepsToItsColumns) {
