@@ -260,7 +260,7 @@ TEST_F(WorkerTest, FileWhoseFolderMovedBeforeItsRewriteIsListedAsNotCleaned) {
   RecordingDialog dialog;
   ScanThreadProc(&dialog);
   PlatformInjectBeforeReplace(nullptr, nullptr);
-  EXPECT_EQ(dialog.rows, std::vector<std::u16string>{c + u"sub/app.exe（未能清除）"});
+  EXPECT_EQ(dialog.rows, std::vector<std::u16string>{u"（未能清除）" + c + u"sub/app.exe"});
   EXPECT_EQ(dialog.statusTexts.back(), u"检测并清除了0个文件，1个文件未能清除");
   Bytes kept;
   ASSERT_TRUE(ReadBytes(c + u"moved/app.exe", &kept));
