@@ -137,6 +137,17 @@ enum MessageId : int {
   kMsgDelphiBackupInfected,
   kMsgDelphiNoSuchFolder,
   kMsgDelphiNoneInRegistry,
+  // The restore's refusals of a whole manifest, and its words on a file it cannot read.
+  kMsgRestoreManifestUnreadable,  // {1}: the manifest, {2}: why
+  kMsgRestoreTooLarge,
+  kMsgRestoreManifestUntrusted,  // {1}: the manifest, {2}: the system's reason
+  kMsgRestoreFolderUntrusted,  // {1}: the folder, {2}: the system's reason
+  kMsgRestoreManifestDamaged,  // {1}: the manifest, {2}: the line, {3}: why
+  kMsgRestoreWhyNotResolved,
+  kMsgRestoreWhyBackupElsewhere,
+  kMsgRestoreItsFolder,  // {1}: the folder, {2}: the system's reason
+  kMsgRestoreAFolder,
+  kMsgRestoreNotRegular,
   kMsgUsage,                   // --help
   kMessageCount
 };

@@ -136,6 +136,16 @@ const MessageText kEnglishMessages[] = {
     {kMsgDelphiBackupInfected, "SysConst.bak is infected and the dialog's start-up repair would copy it over the unit: delete it or put a clean copy of the unit in its place"},
     {kMsgDelphiNoSuchFolder, "no such folder"},
     {kMsgDelphiNoneInRegistry, "the registry names no Delphi 4.0 to 7.0 installation"},
+    {kMsgRestoreManifestUnreadable, "cannot read the manifest {1} ({2})"},
+    {kMsgRestoreTooLarge, "too large"},
+    {kMsgRestoreManifestUntrusted, "the manifest {1} {2}; nothing was restored"},
+    {kMsgRestoreFolderUntrusted, "the backup folder {1} {2}; nothing was restored"},
+    {kMsgRestoreManifestDamaged, "the manifest {1} is damaged at line {2} ({3}); nothing was restored"},
+    {kMsgRestoreWhyNotResolved, "its path is not absolute and resolved, as a scan writes it"},
+    {kMsgRestoreWhyBackupElsewhere, "its backup is not where its path puts it"},
+    {kMsgRestoreItsFolder, "its folder {1} {2}"},
+    {kMsgRestoreAFolder, "a folder, not a file"},
+    {kMsgRestoreNotRegular, "not a regular file (a link, a pipe or a device)"},
     {kMsgUsage,
      "usage: quarrow-scan [OPTIONS] PATH...\n"
      "       quarrow-scan [OPTIONS] --files-from FILE [PATH...]\n"

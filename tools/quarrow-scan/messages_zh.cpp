@@ -131,6 +131,16 @@ const MessageText kChineseMessages[] = {
     {kMsgDelphiBackupInfected, "SysConst.bak 已感染，对话框启动时的修复会把它复制到单元上：请删除它，或换成单元的一份未感染的副本"},
     {kMsgDelphiNoSuchFolder, "没有这个文件夹"},
     {kMsgDelphiNoneInRegistry, "注册表中没有 Delphi 4.0 到 7.0 的安装"},
+    {kMsgRestoreManifestUnreadable, "无法读取清单 {1}（{2}）"},
+    {kMsgRestoreTooLarge, "文件太大"},
+    {kMsgRestoreManifestUntrusted, "清单 {1}：{2}；什么也没有恢复"},
+    {kMsgRestoreFolderUntrusted, "备份目录 {1}：{2}；什么也没有恢复"},
+    {kMsgRestoreManifestDamaged, "清单 {1} 的第 {2} 行已损坏（{3}）；什么也没有恢复"},
+    {kMsgRestoreWhyNotResolved, "其中的路径不是扫描所写的那种按系统解析后的绝对路径"},
+    {kMsgRestoreWhyBackupElsewhere, "其中的备份不在它的路径所指的位置"},
+    {kMsgRestoreItsFolder, "它所在的文件夹 {1}：{2}"},
+    {kMsgRestoreAFolder, "是文件夹，不是文件"},
+    {kMsgRestoreNotRegular, "不是普通文件（是链接、管道或设备）"},
     {kMsgUsage,
      "用法：quarrow-scan [选项] 路径...\n"
      "      quarrow-scan [选项] --files-from 文件 [路径...]\n"

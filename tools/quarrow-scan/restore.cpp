@@ -36,8 +36,8 @@ ReadOutcome ReadWhole(const std::u16string& path, int64_t limit, std::string* by
   if (opened == nullptr) {
     // A folder or a pipe opens with no error of the system's to tell: say what it is.
     const int kind = PlatformPathKind(path);
-    *reason = kind == kPathFolder ? "a folder, not a file"
-              : kind == kPathOther ? "not a regular file (a link, a pipe or a device)"
+    *reason = kind == kPathFolder ? MessageTextOf(kMsgRestoreAFolder)
+              : kind == kPathOther ? MessageTextOf(kMsgRestoreNotRegular)
                                    : PlatformLastErrorText();
     return kind == kPathMissing ? ReadOutcome::kMissing : ReadOutcome::kFailed;
   }
@@ -51,7 +51,7 @@ ReadOutcome ReadWhole(const std::u16string& path, int64_t limit, std::string* by
   } else {
     bytes->assign(static_cast<size_t>(size), '\0');
     if (size > 0 && !PlatformReadAll(opened, &(*bytes)[0], bytes->size())) {
-      *reason = "read failed, or the file changed while it was read";
+      *reason = MessageTextOf(kMsgReadFailed);
       outcome = ReadOutcome::kFailed;
     }
   }
@@ -160,7 +160,7 @@ struct Restore {
     for (size_t at = record.backup.find(kPathSeparator); at != std::u16string::npos;
          at = record.backup.find(kPathSeparator, at + 1)) {
       if (!PlatformOnlyOwnerWrites(base + record.backup.substr(0, at), why)) {
-        *why = "its folder " + EscapedPath(base + record.backup.substr(0, at)) + " " + *why;
+        *why = FormatMessage(kMsgRestoreItsFolder, {EscapedPath(base + record.backup.substr(0, at)), *why});
         return false;
       }
     }
@@ -326,14 +326,15 @@ int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int
   std::string text, reason;
   const ReadOutcome read = ReadWhole(manifest, kLargestManifest, &text, nullptr, &reason);
   if (read != ReadOutcome::kRead) {
-    run.Error("cannot read the manifest " + EscapedPath(manifest) + " (" + (read == ReadOutcome::kTooLarge ? "too large" : reason) + ")");
+    run.Error(FormatMessage(kMsgRestoreManifestUnreadable,
+                            {EscapedPath(manifest), read == ReadOutcome::kTooLarge ? MessageTextOf(kMsgRestoreTooLarge) : reason}));
     return 2;
   }
   // As ssh refuses a key file others can write: another user could have written every line.
   for (const std::u16string& trusted : {run.folder, manifest}) {
     if (!PlatformOnlyOwnerWrites(trusted, &reason)) {
-      run.Error((trusted == manifest ? "the manifest " : "the backup folder ") + EscapedPath(trusted) + " " + reason +
-                "; nothing was restored");
+      run.Error(FormatMessage(trusted == manifest ? kMsgRestoreManifestUntrusted : kMsgRestoreFolderUntrusted,
+                              {EscapedPath(trusted), reason}));
       return 2;
     }
   }
@@ -355,13 +356,13 @@ int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int
     // encoded), and nowhere else: a line naming any other file (one outside the folder among
     // them) is no line this scanner wrote. Its path is as the scan writes it, resolved.
     if (parsed && !AbsoluteAndResolved(record.original)) {
-      run.Error("the manifest " + EscapedPath(manifest) + " is damaged at line " + std::to_string(number) +
-                " (its path is not absolute and resolved, as a scan writes it); nothing was restored");
+      run.Error(FormatMessage(kMsgRestoreManifestDamaged, {EscapedPath(manifest), std::to_string(number),
+                                                            MessageTextOf(kMsgRestoreWhyNotResolved)}));
       return 2;
     }
     if (parsed && !BackupLiesWhereItsPathPutsIt(record)) {
-      run.Error("the manifest " + EscapedPath(manifest) + " is damaged at line " + std::to_string(number) +
-                " (its backup is not where its path puts it); nothing was restored");
+      run.Error(FormatMessage(kMsgRestoreManifestDamaged, {EscapedPath(manifest), std::to_string(number),
+                                                            MessageTextOf(kMsgRestoreWhyBackupElsewhere)}));
       return 2;
     }
     if (parsed) {
@@ -370,8 +371,7 @@ int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int
       // A last line cut short: the scan was ended while writing it, before its file was rewritten.
       run.Error(MessageTextOf(kMsgRestoreIncompleteLastLine));
     } else {
-      run.Error("the manifest " + EscapedPath(manifest) + " is damaged at line " + std::to_string(number) + " (" + error +
-                "); nothing was restored");
+      run.Error(FormatMessage(kMsgRestoreManifestDamaged, {EscapedPath(manifest), std::to_string(number), error}));
       return 2;
     }
   }
