@@ -37,6 +37,9 @@ with open(out + "/setup.exe", "wb") as f:
     f.write(read("stub.exe") + open(out + "/release.zip", "rb").read())
 PY
 rm "$c/zips/inner.tmp"
+# A program made on the Unix side gets the mode Wine gives a .exe it makes itself (x where r is);
+# any other mode of a program is one a rewrite under Wine could not keep, and it is left.
+chmod 0755 "$c/zips/setup.exe"
 cp -r "$c/zips" "$work/before"
 name=$(basename "$scanner")
 cp "$scanner" "$c/"
