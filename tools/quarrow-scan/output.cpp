@@ -157,6 +157,25 @@ std::string MessageLine(const std::string& text, bool json) {
   return FormatMessage(kMsgLineMessage, {text});
 }
 
+std::string ResultLine(const std::u16string& path, const std::string& result, bool json) {
+  if (json) return "{" + JsonPathMembers(path) + ",\"result\":" + JsonString(result) + "}\n";
+  return FormatMessage(kMsgLineFinding, {EscapedPath(path), result});
+}
+
+std::string RestoreSummaryText(const RestoreTotals& t, bool dryRun, bool json) {
+  if (json) {
+    return "{\"restored\":" + std::to_string(t.restored) + ",\"already_original\":" + std::to_string(t.already) +
+           ",\"left\":" + std::to_string(t.left) + ",\"not_put_back\":" + std::to_string(t.notPutBack) +
+           ",\"not_in_manifest\":" + std::to_string(t.notInManifest) + ",\"earlier_backups\":" + std::to_string(t.earlier) +
+           ",\"dry_run\":" + (dryRun ? "true" : "false") + "}\n";
+  }
+  return FormatMessage(kMsgRestoreSummary, {MessageTextOf(dryRun ? kMsgRestoreToDo : kMsgRestoreDone), std::to_string(t.restored),
+                                            std::to_string(t.already), std::to_string(t.left), std::to_string(t.notPutBack)}) +
+         (t.pathsNamed ? FormatMessage(kMsgRestoreSummaryNotInManifest, {std::to_string(t.notInManifest)}) : std::string()) +
+         (t.earlier == 0 ? std::string() : FormatMessage(kMsgRestoreSummaryEarlier, {std::to_string(t.earlier)})) +
+         (dryRun ? MessageTextOf(kMsgSummaryDryRun) : "");
+}
+
 std::string DelphiUnitLine(const DelphiUnitWords& w, bool json) {
   if (json) {
     return "{" + JsonPathMembers(w.unit) + ",\"delphi\":" + JsonString(w.version) + ",\"unit\":" + JsonString(w.unitState) +

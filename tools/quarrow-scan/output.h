@@ -53,8 +53,20 @@ std::string MemberNotExaminedLine(const std::u16string& path, const MemberName& 
 // What the report says of a leftover of an interrupted clean, such as "removed, left by an
 // interrupted clean (the same as app.exe)"; empty for one that is gone.
 std::string LeftoverNote(const LeftoverReport& report);
-// "quarrow-scan: TEXT", a word on the whole run.
+// "quarrow-scan: TEXT", a word on the whole run (a restore's too).
 std::string MessageLine(const std::string& text, bool json);
+// "PATH: RESULT", one file of a restore ("restored", "missing" ...), as a finding is written.
+std::string ResultLine(const std::u16string& path, const std::string& result, bool json);
+struct RestoreTotals {
+  int64_t restored = 0;
+  int64_t already = 0;       // not cleaned, already the original
+  int64_t left = 0;          // left as they are
+  int64_t notPutBack = 0;    // backups refused, damaged or no longer the original
+  int64_t notInManifest = 0; // PATHs named that no line holds
+  int64_t earlier = 0;       // backups of earlier cleans, kept
+  bool pathsNamed = false;   // the restore was asked for some files only
+};
+std::string RestoreSummaryText(const RestoreTotals& totals, bool dryRun, bool json);
 // What --delphi says of one installation's unit: "UNIT: Delphi VERSION: unit STATE, SysConst.bak
 // STATE[: ACTION]", each part plain words ("infected", "missing", "restored from SysConst.bak").
 struct DelphiUnitWords {

@@ -143,14 +143,13 @@ struct Restore {
 
   // changed: the line names a file this restore rewrote, which is named whatever else fails.
   void Line(const std::u16string& path, const std::string& result, bool changed = false) {
-    const std::string text = options.json ? "{" + JsonPathMembers(path) + ",\"result\":" + JsonString(result) + "}\n"
-                                          : FormatMessage(kMsgLineFinding, {EscapedPath(path), result});
+    const std::string text = ResultLine(path, result, options.json);
     Put(kStreamOut, text);
     if (changed && streamFailed[kStreamOut]) Put(kStreamErr, text);
   }
 
   void Error(const std::string& text) {
-    Put(kStreamErr, options.json ? "{\"error\":" + JsonString(text) + "}\n" : FormatMessage(kMsgLineMessage, {text}));
+    Put(kStreamErr, MessageLine(text, options.json));
   }
 
   // No folder between the backup folder and the backup, nor the backup, that another user can
@@ -423,22 +422,15 @@ int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int
   MatcherDestroy(&matcher);
   if (stopped) run.Error(MessageTextOf(kMsgRestoreStopped));
   if (!options.quiet) {
-    if (options.json) {
-      run.Put(kStreamErr, "{\"restored\":" + std::to_string(run.restored) + ",\"already_original\":" +
-                                     std::to_string(run.already) + ",\"left\":" + std::to_string(run.left) +
-                                     ",\"not_put_back\":" + std::to_string(run.damaged) +
-                                     ",\"not_in_manifest\":" + std::to_string(unknown) +
-                                     ",\"earlier_backups\":" + std::to_string(earlier) +
-                                     ",\"dry_run\":" + (options.dryRun ? "true" : "false") + "}\n");
-    } else {
-      run.Put(kStreamErr,
-              FormatMessage(kMsgRestoreSummary, {MessageTextOf(options.dryRun ? kMsgRestoreToDo : kMsgRestoreDone),
-                                                 std::to_string(run.restored), std::to_string(run.already),
-                                                 std::to_string(run.left), std::to_string(run.damaged)}) +
-                  (named.empty() ? std::string() : FormatMessage(kMsgRestoreSummaryNotInManifest, {std::to_string(unknown)})) +
-                  (earlier == 0 ? std::string() : FormatMessage(kMsgRestoreSummaryEarlier, {std::to_string(earlier)})) +
-                  (options.dryRun ? MessageTextOf(kMsgSummaryDryRun) : ""));
-    }
+    RestoreTotals totals;
+    totals.restored = run.restored;
+    totals.already = run.already;
+    totals.left = run.left;
+    totals.notPutBack = run.damaged;
+    totals.notInManifest = unknown;
+    totals.earlier = earlier;
+    totals.pathsNamed = !named.empty();
+    run.Put(kStreamErr, RestoreSummaryText(totals, options.dryRun, options.json));
   }
   if (stopped || run.damaged > 0 || run.writeFailed) return 2;
   return run.left > 0 || unknown > 0 ? 1 : 0;
