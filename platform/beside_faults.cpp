@@ -6,7 +6,7 @@
 #include "platform/write_beside.h"
 
 namespace {
-constexpr int kUsers = 5;  // BesideUser's values, kAny among them
+constexpr int kUsers = 6;  // BesideUser's values, kAny among them
 std::atomic<unsigned> gFaults[kUsers];
 
 unsigned Bit(BesideStep step) { return 1u << static_cast<unsigned>(step); }

@@ -9,6 +9,7 @@ enum class BesideUser {
   kRepairCopy,  // PlatformCopyFile: the Delphi repair
   kBackup,      // PlatformWriteNewFile: a backup of an original
   kManifest,    // PlatformAppendDurably: the backups' manifest
+  kReport,      // quarrow-scan --output: the report file
 };
 
 // The steps of writing beside a file; each can be made to fail.

@@ -233,6 +233,19 @@ bool PlatformStreamIsTerminal(int stream);
 // False when it was not written whole (a full disk, a closed pipe or console); the error stays
 // for PlatformLastErrorText.
 bool PlatformWriteStream(int stream, const std::string& text);
+// The bytes a file or pipe that a standard stream is redirected to takes for UTF-8 text. On
+// Windows, in the console's output code page (the OEM code page where the process has no
+// console) with CRLF line ends, each character that code page cannot hold as \u{XXXX}; for
+// JSON, UTF-8 with CRLF. On POSIX the text as it is.
+std::string PlatformRedirectedText(const std::string& text, bool json);
+#ifdef _WIN32
+// Text in a code page, CRLF line ends, each character the page cannot hold (a lone surrogate
+// among them) as \u{XXXX}: what PlatformRedirectedText does, for any code page.
+std::string PlatformTextInCodePage(const std::u16string& text, unsigned codePage);
+#endif
+// Whether the user's interface language is Chinese: on Windows the user's UI language, on POSIX
+// the first of LC_ALL, LC_MESSAGES, LANG that is set and not empty beginning with "zh".
+bool PlatformUserLanguageIsChinese();
 // The handler runs once on the first request to stop, on whatever thread the system picks, and
 // may only store to a lock-free atomic. Requests are Ctrl+C, SIGTERM and SIGHUP on POSIX; Ctrl+C,
 // Ctrl+Break and the console being closed on Windows. A second one of a kind ends the process as

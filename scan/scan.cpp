@@ -87,7 +87,7 @@ void ExamineFile(const std::u16string& fullPath, const PlatformFolderId* folder,
   // over as a file gone since the listing is; so does one whose folder moved away before it was
   // read. Other failures to open pass silently.
   if (report.failure == FileReadFailure::kName || report.failure == FileReadFailure::kMoved) {
-    dialog->InsertCleanedRow(fullPath + kNotCleanedSuffix);
+    dialog->InsertCleanedRow(NotCleanedRow(fullPath));
     dialog->notCleanedRows.fetch_add(1, std::memory_order_relaxed);
     return;
   }
@@ -95,7 +95,7 @@ void ExamineFile(const std::u16string& fullPath, const PlatformFolderId* folder,
   // A file that stays infected is listed all the same, and says so; so is one that could not be
   // searched, since nobody judged it clean.
   if (result == kCheckNotRewritten || result == kCheckNotSearched) {
-    dialog->InsertCleanedRow(fullPath + kNotCleanedSuffix);
+    dialog->InsertCleanedRow(NotCleanedRow(fullPath));
     dialog->notCleanedRows.fetch_add(1, std::memory_order_relaxed);
   } else {
     dialog->InsertCleanedRow(fullPath);

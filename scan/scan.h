@@ -11,8 +11,10 @@ int ScanThreadProc(ScanDialog* dialog);
 // Walks one folder, its files first, then each subfolder in listing order.
 void ScanDirectory(const std::u16string& path, ScanDialog* dialog);
 
-// What follows the path in the row of a file that stays infected.
-constexpr char16_t kNotCleanedSuffix[] = u"（未能清除）";
+// What stands before the path in the row of a file that stays infected: first, so that a path
+// too long for the column cannot hide it.
+constexpr char16_t kNotCleanedPrefix[] = u"（未能清除）";
+inline std::u16string NotCleanedRow(const std::u16string& path) { return kNotCleanedPrefix + path; }
 
 // What follows the summary of a scan that the stop request ended.
 constexpr char16_t kScanStoppedSuffix[] = u"（扫描已终止）";

@@ -25,6 +25,10 @@ install -m 0755 "$scanner" "$root/usr/bin/$package"
   gzip -9n >"$root/usr/share/man/man1/$package.1.gz"
 /usr/bin/python3 "$here/scripts/manpage.py" completion "$scanner" >"$root/usr/share/bash-completion/completions/$package"
 install -m 0644 "$here/packaging/deb/copyright" "$doc/copyright"
+# zlib is linked in on purpose: a zip's exact rebuild, and the restore that checks it, must
+# deflate the same bytes whatever zlib the machine later has.
+install -d "$root/usr/share/lintian/overrides"
+printf '%s: embedded-library zlib [usr/bin/%s]\n' "$package" "$package" >"$root/usr/share/lintian/overrides/$package"
 {
   echo "$package ($version) unstable; urgency=medium"
   echo

@@ -14,7 +14,7 @@ import sys
 def help_text(scanner):
     # The English text whatever the caller's locale: the page is written once, in English.
     env = {"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8", "PATH": "/usr/bin:/bin"}
-    return subprocess.run([scanner, "--help"], stdout=subprocess.PIPE, check=True, env=env).stdout.decode()
+    return subprocess.run([scanner, "--lang", "en", "--help"], stdout=subprocess.PIPE, check=True, env=env).stdout.decode()
 
 
 def readme_section(readme):
@@ -41,7 +41,8 @@ def markdown(text):
     return "\n".join(out)
 
 
-OPTION = re.compile(r"^  (-[^\s,]+(?:, --\S+)?|    --\S+)(?: ([A-Z]+))?(?: +(.*))?$")
+# An option's value is a word in capitals (FILE, DIR) or its choices (zh|en).
+OPTION = re.compile(r"^  (-[^\s,]+(?:, --\S+)?|    --\S+)(?: ([A-Z]+|[a-z]+(?:\|[a-z]+)+))?(?: +(.*))?$")
 
 
 def man(scanner, readme, version, date):
@@ -100,7 +101,8 @@ _quarrow_scan() {
     prev=${COMP_WORDS[COMP_CWORD-1]}
     case $prev in
         --backup|--restore) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-        --files-from) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --files-from|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --lang) COMPREPLY=($(compgen -W 'zh en' -- "$cur")); return ;;
         --exclude-dir|-j|--jobs) COMPREPLY=(); return ;;
     esac
     if [[ $cur == -* ]]; then

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -114,3 +115,13 @@ int PlatformProcessorCount() {
 }
 
 bool PlatformDeleteFile(const std::u16string& path) { return unlink(PosixBytesFromText(path).c_str()) == 0; }
+
+std::string PlatformRedirectedText(const std::string& text, bool) { return text; }
+
+bool PlatformUserLanguageIsChinese() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return value[0] == 'z' && value[1] == 'h';
+  }
+  return false;
+}

@@ -60,7 +60,9 @@ untouched=(
 for f in "${untouched[@]:1}"; do mkdir -p "$(dirname "$f")"; "$samples" infected "$f" /dev/null; done
 # Infected, but left as they are: read-only, and a copy the cleaner cannot take apart. They are
 # listed all the same, marked as not cleaned.
-readonly_file="$c/Samples/只读.exe"
+# Its name is longer than the list's column: the verdict must still show.
+readonly_name='客户管理系统-发布版本-2023年第四季度-正式发布-服务器端管理程序-只读.exe'
+readonly_file="$c/Samples/$readonly_name"
 stuck_file="$c/Samples/感染/My Tools/lib/deeper/stuck.dll"
 "$samples" infected "$readonly_file" /dev/null
 chmod a-w "$readonly_file"
@@ -140,8 +142,14 @@ check "buttons while scanning" $'start=0\nstop=1' "$(head -n2 <<<"$scanning")"
 out=$(drv wait-status 检测并清除了 300000)
 check "first summary" "检测并清除了4个文件，2个文件未能清除" "$(gui_value status "$out")"
 check "buttons after the scan" $'start=1\nstop=0' "$(drv state | head -n2)"
-expected_rows=$'C:\\Samples\\感染\\My Tools\\lib\\deeper\\stuck.dll（未能清除）\nC:\\Samples\\感染\\My Tools\\lib\\ABC.DLL\nC:\\Samples\\感染\\My Tools\\RtlBuild.exe\nC:\\Samples\\感染\\Setup.Exe\nC:\\Samples\\只读.exe（未能清除）\nC:\\kessra-root.exe'
+expected_rows=$'（未能清除）C:\\Samples\\感染\\My Tools\\lib\\deeper\\stuck.dll\nC:\\Samples\\感染\\My Tools\\lib\\ABC.DLL\nC:\\Samples\\感染\\My Tools\\RtlBuild.exe\nC:\\Samples\\感染\\Setup.Exe\n（未能清除）C:\\Samples\\'"$readonly_name"$'\nC:\\kessra-root.exe'
 check "rows, newest first" "$expected_rows" "$(drv rows)"
+shown=$(gui_value shown "$(drv shown-start 4)")
+[ "$shown" != "$(sed -n 5p <<<"$expected_rows")" ] || gui_fail "the long row is not cut: the test shows nothing"
+case "$shown" in
+  （未能清除）C:*) gui_log "ok: a row cut by the column still shows its verdict: [$shown...]" ;;
+  *) gui_fail "the long row's verdict is hidden: the column shows [$shown...]" ;;
+esac
 for f in "${infected_files[@]}"; do cmp "$f" "$(cleaned_of "$f")" || gui_fail "not cleaned as expected: $f"; done
 for f in "${untouched[@]}"; do cmp "$f" "$(kept_of "$f")" || gui_fail "changed: $f"; done
 gui_log "ok: files on disk byte for byte"
@@ -163,7 +171,7 @@ drv click start >/dev/null
 drv wait-status-not 检测并清除了 30000 >/dev/null
 out=$(drv wait-status 检测并清除了 300000)
 check "second summary counts all rows" "检测并清除了5个文件，4个文件未能清除" "$(gui_value status "$out")"
-second_rows=$'C:\\Samples\\感染\\My Tools\\lib\\deeper\\第二次\\new.exe\nC:\\Samples\\感染\\My Tools\\lib\\deeper\\stuck.dll（未能清除）\nC:\\Samples\\只读.exe（未能清除）'
+second_rows=$'C:\\Samples\\感染\\My Tools\\lib\\deeper\\第二次\\new.exe\n（未能清除）C:\\Samples\\感染\\My Tools\\lib\\deeper\\stuck.dll\n（未能清除）C:\\Samples\\'"$readonly_name"$''
 check "second scan's rows on top" "$second_rows"$'\n'"$expected_rows" "$(drv rows)"
 for f in "${untouched[@]}"; do cmp "$f" "$(kept_of "$f")" || gui_fail "changed by the second scan: $f"; done
 cmp "$second" "$(cleaned_of "$second")" || gui_fail "second scan did not clean $second"

@@ -6,6 +6,9 @@
 //   inspect                          caption, styles, controls, the list's column, focus
 //   state                            buttons, row count, status text
 //   rows                             every row of the list, top first
+//   shown-start ROW                  how much of row ROW (0: top) its column shows before the
+//                                    list cuts it with "...": the longest start that fits, by
+//                                    the list's own text widths
 //   click start|stop                 press a button (BM_CLICK, synchronous)
 //   press-start-twice                two start commands queued back to back, as a fast double press
 //   focus-list                       a click into the list's empty area
@@ -219,6 +222,44 @@ void ColumnFacts(HWND list) {
   Print(L"column0.format=" + std::to_wstring(fmt & LVCFMT_JUSTIFYMASK));
 }
 
+// The width in pixels the list draws text in, by its own font (LVM_GETSTRINGWIDTHW).
+int TextWidth(HWND list, const std::wstring& text) {
+  RemoteBuffer remote(list, (text.size() + 1) * sizeof(wchar_t));
+  if (!remote.ok() || !remote.Write(0, text.c_str(), (text.size() + 1) * sizeof(wchar_t))) return -1;
+  return static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(remote.at(0))));
+}
+
+int ColumnWidth(HWND list) {
+  const bool narrow = IsWow64Window(list);
+  RemoteBuffer remote(list, narrow ? sizeof(Column32) : sizeof(LVCOLUMNW));
+  if (!remote.ok()) return -1;
+  if (narrow) {
+    Column32 column = {};
+    column.mask = LVCF_WIDTH;
+    remote.Write(0, &column, sizeof column);
+    if (!SendMessageW(list, LVM_GETCOLUMNW, 0, reinterpret_cast<LPARAM>(remote.at(0)))) return -1;
+    remote.Read(0, &column, sizeof column);
+    return column.cx;
+  }
+  LVCOLUMNW column = {};
+  column.mask = LVCF_WIDTH;
+  remote.Write(0, &column, sizeof column);
+  if (!SendMessageW(list, LVM_GETCOLUMNW, 0, reinterpret_cast<LPARAM>(remote.at(0)))) return -1;
+  remote.Read(0, &column, sizeof column);
+  return column.cx;
+}
+
+// A label in a report-view column loses about 6 pixels each side to its margins; a text wider
+// than the rest is cut and ends in "...".
+std::wstring ShownStart(HWND list, const std::wstring& row) {
+  const int room = ColumnWidth(list) - 12;
+  if (TextWidth(list, row) <= room) return row;
+  const int rest = room - TextWidth(list, L"...");
+  size_t length = 0;
+  while (length < row.size() && TextWidth(list, row.substr(0, length + 1)) <= rest) ++length;
+  return row.substr(0, length);
+}
+
 DWORD ProcessOf(HWND window) {
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
@@ -413,6 +454,15 @@ int wmain(int argc, wchar_t** argv) {
     State(dialog);
   } else if (command == L"rows") {
     for (const std::wstring& row : Rows(GetDlgItem(dialog, kList))) Print(row);
+  } else if (command == L"shown-start" && arg(2)) {
+    HWND list = GetDlgItem(dialog, kList);
+    const std::vector<std::wstring> rows = Rows(list);
+    const size_t row = number(2, 0);
+    if (row >= rows.size()) {
+      Print(L"no row");
+      return 1;
+    }
+    Print(L"shown=" + ShownStart(list, rows[row]));
   } else if (command == L"click" && arg(2)) {
     SendMessageW(GetDlgItem(dialog, std::wstring(arg(2)) == L"stop" ? kStop : kStart), BM_CLICK, 0, 0);
   } else if (command == L"press-start-twice") {

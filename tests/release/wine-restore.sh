@@ -152,7 +152,7 @@ windows() {
     code=$(run_script "$folder" "$answer" "$out")
     check "$arch, answer [$answer]: exit code" 1 "$code"
     said "$out" "已取消，没有做任何改动" || { shown "$out"; fail "$arch, answer [$answer]: not said to be cancelled"; }
-    ! LC_ALL=C grep -aq ': restored' "$out" || fail "$arch, answer [$answer]: something was restored"
+    ! said "$out" "：已恢复" || fail "$arch, answer [$answer]: something was restored"
     same_as "$cleaned"
     check "$arch, answer [$answer]: the quarantines" "$before" "$(quarantine_sums)"
   done
@@ -203,17 +203,19 @@ windows() {
   check "$arch, Y: exit code" "$expect_code" "$code"
   same_as "$originals"
   local lines
-  lines=$(LC_ALL=C grep -a ': restored\|: changed since the clean' "$out" | tr -d '\r' | LC_ALL=C sort)
+  # The scanner writes into the file in the console's code page as cmd does, 936 here, and in
+  # the user's language, Chinese.
+  lines=$(iconv -f GBK -t UTF-8 <"$out" | LC_ALL=C grep -a '：已恢复\|：清除之后又被改动过' | tr -d '\r' | LC_ALL=C sort)
   if [ "$arch" = win64 ]; then
-    check "$arch, Y: the scanner's lines" "C:\\samples\\app.exe: restored
-C:\\samples\\lib\\Tool.DLL: restored
-C:\\samples\\中文 目录\\程序.exe: restored
-E:\\data\\e.exe: changed since the clean, left as it is" "$lines"
+    check "$arch, Y: the scanner's lines" "C:\\samples\\app.exe：已恢复
+C:\\samples\\lib\\Tool.DLL：已恢复
+C:\\samples\\中文 目录\\程序.exe：已恢复
+E:\\data\\e.exe：清除之后又被改动过，保持不动" "$lines"
   else
-    check "$arch, Y: the scanner's lines" "C:\\samples\\app.exe: restored
-C:\\samples\\lib\\Tool.DLL: restored
-C:\\samples\\中文 目录\\程序.exe: restored
-E:\\data\\e.exe: restored" "$lines"
+    check "$arch, Y: the scanner's lines" "C:\\samples\\app.exe：已恢复
+C:\\samples\\lib\\Tool.DLL：已恢复
+C:\\samples\\中文 目录\\程序.exe：已恢复
+E:\\data\\e.exe：已恢复" "$lines"
   fi
   local text
   for text in "将用 $scanner" "C:\\QuarrowQuarantine" "E:\\QuarrowQuarantine" "---- C: 盘：已全部恢复。"; do

@@ -45,6 +45,10 @@ dialog() {  # dialog EXE
   gui_log "ok: $1 opened and closed"
 }
 
+# The scanner's text as a pipe takes it under this locale: in the OEM code page, 437, which holds
+# no Chinese letter, each one written as \u{XXXX}.
+oem437() { python3 -c 'import sys; print("".join(c if ord(c) < 128 else "\\u{%X}" % ord(c) for c in sys.argv[1]), end="")' "$1"; }
+
 scanner() {  # scanner EXE: scans C:\样本\EXE, infected, then again clean, then a missing PATH
   local exe=$1 tree="$c/样本/$1" win_tree="C:\\样本\\$1" out code
   mkdir -p "$tree/lib" "$work/expect/$exe"
@@ -56,7 +60,7 @@ scanner() {  # scanner EXE: scans C:\样本\EXE, infected, then again clean, the
   code=0
   out=$(wine "$win_folder\\$exe" -q -j 2 "$win_tree" </dev/null 2>"$work/$exe.err" | tr -d '\r') || code=$?
   check "$exe infected tree: exit code" 1 "$code"
-  check "$exe infected tree: lines" "$win_tree\\app.exe: cleaned"$'\n'"$win_tree\\lib\\Tool.DLL: cleaned" "$out"
+  check "$exe infected tree: lines" "$(oem437 "$win_tree\\app.exe: cleaned"$'\n'"$win_tree\\lib\\Tool.DLL: cleaned")" "$out"
   for f in app.exe lib/Tool.DLL clean.exe; do
     cmp -s "$tree/$f" "$work/expect/$exe/$(basename "$f")" || gui_fail "$exe: $f not as expected on disk"
   done

@@ -30,7 +30,8 @@ ToolRun RunTool(const std::vector<std::string>& args, bool interruptAfterFirstLi
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    std::vector<char*> argv{const_cast<char*>(QUARROW_SCAN_TOOL)};
+    // The tests read the English words, whatever the machine's language.
+    std::vector<char*> argv{const_cast<char*>(QUARROW_SCAN_TOOL), const_cast<char*>("--lang=en")};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(QUARROW_SCAN_TOOL, argv.data());

@@ -197,7 +197,7 @@ TEST_P(NotCleanedTest, FileIsListedAsNotCleanedAndKeptAsItWas) {
   RecordingDialog dialog;
   ScanDirectory(folder, &dialog);
   SetFolderWritable(folder);
-  EXPECT_EQ(dialog.rows, std::vector<std::u16string>{file + u"（未能清除）"});
+  EXPECT_EQ(dialog.rows, std::vector<std::u16string>{u"（未能清除）" + file});
   Bytes after;
   ASSERT_TRUE(ReadBytes(file, &after));
   EXPECT_EQ(after, before);

@@ -40,9 +40,6 @@ std::vector<std::string> ManifestLines(const std::u16string& quarantine) {
   return lines;
 }
 
-bool EndsWith(const std::u16string& text, const std::u16string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 bool StartsWith(const std::u16string& text, const std::u16string& head) { return text.rfind(head, 0) == 0; }
 
@@ -95,8 +92,8 @@ TEST_F(WineWorkerTest, RealTreeOnCIsWalkedAndCleaned) {
   for (const std::u16string& row : dialog.rows) {
     if (StartsWith(row, kTree)) {
       listed.push_back(row);
-    } else if (row != u"C:\\quarrow-locked\\locked.exe（未能清除）" &&  // when the runner made them
-               row != kLockedDriveFile + u"（未能清除）") {
+    } else if (row != u"（未能清除）C:\\quarrow-locked\\locked.exe" &&  // when the runner made them
+               row != u"（未能清除）" + kLockedDriveFile) {
       EXPECT_EQ(row, u"C:\\quarrow-test\\scan_drive_tests.exe");
     }
   }
@@ -119,7 +116,7 @@ TEST_F(WineWorkerTest, RealTreeOnCIsWalkedAndCleaned) {
   }
   EXPECT_GT(libraries, 300u);  // Wine's own libraries were walked, and none was listed
   const int notCleaned = static_cast<int>(std::count_if(dialog.rows.begin(), dialog.rows.end(), [](const std::u16string& r) {
-    return r.size() > 6 && r.substr(r.size() - 6) == u"（未能清除）";
+    return StartsWith(r, u"（未能清除）");
   }));
   EXPECT_EQ(dialog.statusTexts.back(), ScanSummaryText(static_cast<int>(dialog.rows.size()), notCleaned));
   EXPECT_EQ(dialog.Flags(), "0/0");
@@ -146,9 +143,9 @@ TEST_F(WineWorkerTest, NoFileIsCleanedWhereTheQuarantineCannotBeMade) {
   ScanThreadProc(&dialog);
   size_t listed = 0;
   for (const std::u16string& row : dialog.rows) {
-    if (!StartsWith(row, kTree)) continue;
+    if (!StartsWith(row, kTree) && !StartsWith(row, u"（未能清除）" + kTree)) continue;
     ++listed;
-    EXPECT_TRUE(EndsWith(row, u"（未能清除）")) << Narrow(row);
+    EXPECT_TRUE(StartsWith(row, u"（未能清除）" + kTree)) << Narrow(row);
   }
   EXPECT_EQ(listed, 4u);
   for (const std::u16string& path : infected_) {
@@ -172,7 +169,7 @@ TEST(LockedDriveTest, FileOnADriveWithoutRoomForItsQuarantineIsListedAsNotCleane
   ASSERT_TRUE(CanCreateFileIn(u"L:\\sub\\"));  // only the backup stands in the way
   RecordingDialog dialog;
   ScanThreadProc(&dialog);
-  EXPECT_EQ(std::count(dialog.rows.begin(), dialog.rows.end(), kLockedDriveFile + u"（未能清除）"), 1);
+  EXPECT_EQ(std::count(dialog.rows.begin(), dialog.rows.end(), u"（未能清除）" + kLockedDriveFile), 1);
   EXPECT_EQ(std::count(dialog.rows.begin(), dialog.rows.end(), kLockedDriveFile), 0);
   Bytes after;
   ASSERT_TRUE(ReadBytes(kLockedDriveFile, &after));
@@ -241,7 +238,7 @@ TEST(LockedFolderTest, FileInAFolderWithoutWriteRightIsListedAsNotCleaned) {
   if (!ReadBytes(locked, &before)) GTEST_SKIP() << "no locked folder prepared";
   RecordingDialog dialog;
   ScanThreadProc(&dialog);
-  EXPECT_EQ(std::count(dialog.rows.begin(), dialog.rows.end(), locked + u"（未能清除）"), 1);
+  EXPECT_EQ(std::count(dialog.rows.begin(), dialog.rows.end(), u"（未能清除）" + locked), 1);
   EXPECT_EQ(std::count(dialog.rows.begin(), dialog.rows.end(), locked), 0);
   Bytes after;
   ASSERT_TRUE(ReadBytes(locked, &after));

@@ -124,7 +124,7 @@ TEST(WineNames, DialogListsWhatItCannotCleanOrOpen) {
   int marked = 0;
   for (const NameCase& c : kNames) {
     const bool cleaned = c.then == Then::kCleaned;
-    expected.push_back(kTree + c.path + (cleaned ? u"" : kNotCleanedSuffix));
+    expected.push_back(cleaned ? kTree + c.path : NotCleanedRow(kTree + c.path));
     marked += cleaned ? 0 : 1;
   }
   std::vector<std::u16string> rows = dialog.rows;

@@ -35,7 +35,7 @@ TEST(WineRights, DialogListsWhatItCannotCleanWithoutLosingUnixRights) {
   std::vector<std::u16string> expected;
   int left = 0;
   for (size_t i = 0; i < names.size(); ++i) {
-    expected.push_back(kTree + names[i] + (Left(names[i]) ? kNotCleanedSuffix : u""));
+    expected.push_back(Left(names[i]) ? NotCleanedRow(kTree + names[i]) : kTree + names[i]);
     left += Left(names[i]) ? 1 : 0;
     Bytes now;
     ASSERT_TRUE(ReadBytes(kTree + names[i], &now));

@@ -298,7 +298,7 @@ TEST_P(BackupRefusedTest, FileStaysAsItWasAndIsListedAsNotCleaned) {
       }();
   chmod(ToPath(c).c_str(), 0755);
 
-  EXPECT_EQ(rows, std::vector<std::u16string>{path + u"（未能清除）"});
+  EXPECT_EQ(rows, std::vector<std::u16string>{u"（未能清除）" + path});
   Bytes now;
   ASSERT_TRUE(ReadBytes(path, &now));
   EXPECT_EQ(now, kInfected);

@@ -203,7 +203,7 @@ TEST_F(WorkerTest, FileThatCouldNotBeSearchedIsListedAsNotCleaned) {
   MatcherFailAllocation(1);
   ScanThreadProc(&dialog);
   MatcherFailAllocation(0);
-  EXPECT_EQ(dialog.rows, (std::vector<std::u16string>{d + u"second.exe", c + u"first.exe（未能清除）"}));
+  EXPECT_EQ(dialog.rows, (std::vector<std::u16string>{d + u"second.exe", u"（未能清除）" + c + u"first.exe"}));
   EXPECT_EQ(dialog.statusTexts.back(), u"检测并清除了1个文件，1个文件未能清除");
   Bytes now;
   ASSERT_TRUE(ReadBytes(c + u"first.exe", &now));
@@ -233,12 +233,12 @@ TEST_F(WorkerTest, RowsOfFilesLeftInfectedAreMarkedAndCountedApart) {
   ASSERT_TRUE(SetReadOnly(c + u"locked.dll"));
   RecordingDialog dialog;
   ScanThreadProc(&dialog);
-  EXPECT_EQ(dialog.rows, (std::vector<std::u16string>{c + u"locked.dll（未能清除）", c + u"app.exe"}));
+  EXPECT_EQ(dialog.rows, (std::vector<std::u16string>{u"（未能清除）" + c + u"locked.dll", c + u"app.exe"}));
   EXPECT_EQ(dialog.statusTexts.back(), u"检测并清除了1个文件，1个文件未能清除");
 
   ScanThreadProc(&dialog);  // app.exe is clean now; locked.dll is found again
   EXPECT_EQ(dialog.rows.size(), 3u);
-  EXPECT_EQ(dialog.rows[0], c + u"locked.dll（未能清除）");
+  EXPECT_EQ(dialog.rows[0], u"（未能清除）" + c + u"locked.dll");
   EXPECT_EQ(dialog.statusTexts.back(), u"检测并清除了1个文件，2个文件未能清除");
 }
 
@@ -260,7 +260,7 @@ TEST_F(WorkerTest, FileWhoseFolderMovedBeforeItsRewriteIsListedAsNotCleaned) {
   RecordingDialog dialog;
   ScanThreadProc(&dialog);
   PlatformInjectBeforeReplace(nullptr, nullptr);
-  EXPECT_EQ(dialog.rows, std::vector<std::u16string>{c + u"sub/app.exe（未能清除）"});
+  EXPECT_EQ(dialog.rows, std::vector<std::u16string>{u"（未能清除）" + c + u"sub/app.exe"});
   EXPECT_EQ(dialog.statusTexts.back(), u"检测并清除了0个文件，1个文件未能清除");
   Bytes kept;
   ASSERT_TRUE(ReadBytes(c + u"moved/app.exe", &kept));

@@ -270,6 +270,30 @@ TEST(SummaryTextTest, NamesEveryCount) {
             "\"unreadable\":4,\"not_examined_over_32_mib\":6,\"archives_not_examined\":8,\"seconds\":0.50,\"mb_per_s\":5.0,\"dry_run\":false}\n");
 }
 
+// A restore's lines are the scan's: a file with its result, the run's words as messages.
+TEST(RestoreLinesTest, FileResultsAndTheSummaryInBothForms) {
+  EXPECT_EQ(ResultLine(u"/a.exe", "restored", false), "/a.exe: restored\n");
+  EXPECT_EQ(ResultLine(u"/a.exe", "missing", true), "{" + JsonPathMembers(u"/a.exe") + ",\"result\":\"missing\"}\n");
+  EXPECT_EQ(MessageLine("stopped: the restore is incomplete", true), "{\"message\":\"stopped: the restore is incomplete\"}\n");
+  RestoreTotals totals;
+  totals.restored = 3;
+  totals.already = 1;
+  totals.left = 2;
+  totals.notPutBack = 4;
+  totals.notInManifest = 5;
+  totals.earlier = 6;
+  EXPECT_EQ(RestoreSummaryText(totals, false, true),
+            "{\"restored\":3,\"already_original\":1,\"left\":2,\"not_put_back\":4,\"not_in_manifest\":5,"
+            "\"earlier_backups\":6,\"dry_run\":false}\n");
+  EXPECT_EQ(RestoreSummaryText(totals, true, false),
+            "to restore: 3\nalready the original: 1\nleft as they are: 2\nbackups not put back: 4\n"
+            "backups of earlier cleans, kept: 6\n(dry run: nothing was changed)\n");
+  totals.pathsNamed = true;
+  totals.earlier = 0;
+  EXPECT_EQ(RestoreSummaryText(totals, false, false),
+            "restored: 3\nalready the original: 1\nleft as they are: 2\nbackups not put back: 4\nnot in the manifest: 5\n");
+}
+
 TEST(ProgressLineTest, KeepsToItsWidthAndTheFolderEnd) {
   ScanTotals totals;
   totals.seen = 12;

@@ -230,7 +230,12 @@ TEST(RestoreTest, ADamagedOrMissingManifestChangesNothing) {
 
   ToolRun none = RunTool({u"--restore", c.tmp.Path(u"no-such-folder")});
   EXPECT_EQ(none.exitCode, 2);
-  EXPECT_NE(none.err.find("cannot read the manifest"), std::string::npos) << none.err;
+  EXPECT_EQ(none.err.rfind("quarrow-scan: cannot read the manifest ", 0), 0u) << none.err;
+  // In JSON a restore's word on the whole run is a message, as a scan's is.
+  none = RunTool({u"--json", u"--restore", c.tmp.Path(u"no-such-folder")});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_EQ(none.err.rfind("{\"message\":\"cannot read the manifest ", 0), 0u) << none.err;
+  EXPECT_EQ(none.err.find("\"error\""), std::string::npos) << none.err;
 
   // A last line cut short (a scan ended while writing it) names a file that was never rewritten.
   Bytes cut = text;

@@ -32,7 +32,10 @@ ToolRun RunTool(const std::vector<std::u16string>& args, int outWrites) {
   console.outWrites = outWrites;
   std::atomic<int> stop{0};
   ToolRun run;
-  run.exitCode = RunQuarrowScan(args, &console, &stop);
+  // The tests read the English words, whatever the machine's language.
+  std::vector<std::u16string> inEnglish{u"--lang=en"};
+  inEnglish.insert(inEnglish.end(), args.begin(), args.end());
+  run.exitCode = RunQuarrowScan(inEnglish, &console, &stop);
   std::istringstream in(console.out);
   for (std::string line; std::getline(in, line);) run.lines.push_back(line);
   run.err = console.err;

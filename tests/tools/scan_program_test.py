@@ -462,6 +462,36 @@ class ProgramTest(unittest.TestCase):
                 # Only a refused backup's file stays cleaned.
                 self.assertEqual(len(self.changed(paths)), 0 if code == 0 else 1)
 
+    def test_language_from_the_environment(self):
+        """A user whose locale is Chinese reads Chinese; --lang overrides; JSON stays English; an
+        --output report is whole in its file, LF-ended and with no mark, the summary on stderr."""
+        root, paths = self.tree("语言", 1, 1)
+        cases = [
+            ({"LC_ALL": "", "LC_MESSAGES": "", "LANG": "zh_CN.UTF-8"}, [], "：已感染", "已感染：1"),
+            ({"LC_ALL": "", "LC_MESSAGES": "zh_TW.UTF-8", "LANG": "C.UTF-8"}, [], "：已感染", "已感染：1"),
+            ({"LC_ALL": "zh_CN.UTF-8"}, ["--lang", "en"], ": infected", "infected: 1"),
+            ({"LC_ALL": "C.UTF-8", "LANG": "zh_CN.UTF-8"}, [], ": infected", "infected: 1"),
+            ({"LC_ALL": "C.UTF-8"}, ["--lang=zh"], "：已感染", "已感染：1"),
+        ]
+        for env, args, line, summary in cases:
+            with self.subTest(env=env, args=args):
+                result = subprocess.run([SCANNER, "-n"] + args + [root], capture_output=True, timeout=LIMIT,
+                                        env=dict(os.environ, **env))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout, paths[0] + line.encode() + b"\n")
+                self.assertIn(summary.encode(), result.stderr)
+        result = subprocess.run([SCANNER, "-n", "--json", root], capture_output=True, timeout=LIMIT,
+                                env=dict(os.environ, LC_ALL="zh_CN.UTF-8"))
+        self.assertEqual(json.loads(result.stdout)["result"], "infected")
+        report = os.path.join(self.tmp, "报告.txt")
+        result = subprocess.run([SCANNER, "-n", "--output", report, root], capture_output=True, timeout=LIMIT,
+                                env=dict(os.environ, LC_ALL="zh_CN.UTF-8"))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn("已感染：1".encode(), result.stderr)
+        with open(report, "rb") as f:
+            self.assertEqual(f.read(), paths[0] + "：已感染\n".encode())
+
 
 if __name__ == "__main__":
     SCANNER, MAKE_SAMPLES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])

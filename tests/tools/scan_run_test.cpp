@@ -65,6 +65,7 @@ ScanResult Scan(std::vector<std::u16string> args, std::atomic<int>* stop = nullp
   console.outWritesLeft = outWrites;
   std::atomic<int> none{0};
   ScanResult run;
+  args.insert(args.begin(), u"--lang=en");  // the tests read the English words, whatever the machine's language
   run.exitCode = RunQuarrowScan(args, &console, stop != nullptr ? stop : &none);
   run.lines = Lines(console.out);
   run.err = console.err;

@@ -18,3 +18,22 @@ quarrow_prefix_from_template() {
     if [ "$e" = windows ]; then cp -al "$e" "$prefix/drive_c/"; else cp -a "$e" "$prefix/drive_c/"; fi
   done)
 }
+
+# Prints a folder holding the zh_CN.UTF-8 locale, compiled once into the cache beside the prefix
+# templates: with LOCPATH=FOLDER LANG=zh_CN.UTF-8 Wine's code pages are 936 and its UI language
+# Chinese, as on a Chinese Windows.
+quarrow_chinese_locales() {
+  local cache=${QUARROW_WINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quarrow}
+  local locales=$cache/locale-$(getconf GNU_LIBC_VERSION | tr -c 'A-Za-z0-9.\n' '_')
+  mkdir -p "$cache"
+  (
+    flock 9
+    if [ ! -d "$locales/zh_CN.UTF-8" ]; then
+      mkdir -p "$locales.tmp"
+      localedef -i zh_CN -f UTF-8 "$locales.tmp/zh_CN.UTF-8" 2>/dev/null ||
+        [ -f "$locales.tmp/zh_CN.UTF-8/LC_CTYPE" ] || { echo "localedef zh_CN.UTF-8 failed" >&2; exit 1; }
+      rm -rf "$locales" && mv "$locales.tmp" "$locales"
+    fi
+  ) 9>"$cache/locale.lock" || return 1
+  echo "$locales"
+}

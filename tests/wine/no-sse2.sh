@@ -44,7 +44,9 @@ cp "$tree/clean.exe" "$expect/clean.exe"
 code=0
 out=$(wine "D:\\$(basename "$scanner")" -q 'C:\样本' </dev/null 2>"$work/err" | tr -d '\r' | sort) || code=$?
 [ "$code" = 1 ] || { echo "FAIL: exit code $code, expected 1 (infected found): $(cat "$work/err")"; exit 1; }
-want=$(printf '%s\n' 'C:\样本\app.exe: cleaned' 'C:\样本\lib\Tool.DLL: cleaned' 'C:\样本\大\big.exe: cleaned' | sort)
+# A pipe takes the text in the OEM code page, 437 under this locale: each Chinese letter as \u{XXXX}.
+want=$(printf '%s\n' 'C:\样本\app.exe: cleaned' 'C:\样本\lib\Tool.DLL: cleaned' 'C:\样本\大\big.exe: cleaned' |
+  python3 -c 'import sys; sys.stdout.write("".join(c if ord(c) < 128 else "\\u{%X}" % ord(c) for c in sys.stdin.read()))' | sort)
 [ "$out" = "$want" ] || { echo "FAIL: lines [$out], expected [$want]"; exit 1; }
 for f in app.exe lib/Tool.DLL 大/big.exe clean.exe; do
   cmp "$tree/$f" "$expect/$(basename "$f")" || { echo "FAIL: $f not as expected on disk"; exit 1; }

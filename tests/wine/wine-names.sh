@@ -52,13 +52,15 @@ def state(*parts):
     cleaned = not infected and image[1000:1650] == bytes(650) and image[1700:1705] == b"\x90" * 5
     return "infected" if infected else "cleaned" if cleaned else "damaged"
 
-rc, stdout, stderr = int(read("all.rc")), read("all.out").decode(), read("all.err").decode()
+# A file takes the text with CRLF line ends.
+rc, stdout, stderr = int(read("all.rc")), read("all.out").decode().replace("\r\n", "\n"), read("all.err").decode().replace("\r\n", "\n")
 check(rc == 1, "a tree with infected files gives exit 1 (got %d)" % rc)
 T = "C:\\quarrow-names\\"
-check(T + "renamed\\lat\ufffd.exe: infected, not cleaned" in stdout.splitlines(), "not UTF-8: infected, not cleaned")
-check(T + "renamed\\lat\ufffd.exe: not cleaned: under Wine its Unix name is not UTF-8" in stderr,
+# The text reaches a file in the OEM code page, 437 here, which has no U+FFFD: it is escaped.
+check(T + "renamed\\lat\\u{FFFD}.exe: infected, not cleaned" in stdout.splitlines(), "not UTF-8: infected, not cleaned")
+check(T + "renamed\\lat\\u{FFFD}.exe: not cleaned: under Wine its Unix name is not UTF-8" in stderr,
       "not UTF-8: the reason is said")
-for n in ("real\ufffd.exe", "plain.exe"):
+for n in ("real\\u{FFFD}.exe", "plain.exe"):
     check(T + "renamed\\" + n + ": cleaned" in stdout.splitlines(), n + " cleaned")
 unopenable = ["star*.exe", "what?.exe", 'quo"te.exe', "less<.exe", "more>.dll", "pipe|.exe", "back\\slash.exe",
               "bell\\u{7}.exe", "new\\u{A}line.exe"]

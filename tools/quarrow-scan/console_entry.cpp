@@ -14,9 +14,14 @@ static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler stor
 
 void OnInterrupt() { RequestStop(&gStopRequest, kStopInterrupted); }
 
+// A console is given text as it is; a file or a pipe takes the system's conventions for it.
 struct SystemConsole final : ScanConsole {
-  bool Write(int stream, const std::string& text) override { return PlatformWriteStream(stream, text); }
+  bool json = false;
+  bool Write(int stream, const std::string& text) override {
+    return PlatformWriteStream(stream, PlatformStreamIsTerminal(stream) ? text : PlatformRedirectedText(text, json));
+  }
   bool IsTerminal(int stream) override { return PlatformStreamIsTerminal(stream); }
+  void UseJson(bool useJson) override { json = useJson; }
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "detect/markers.h"
 #include "platform/platform.h"
 #include "repair/delphi_repair.h"
+#include "tools/quarrow-scan/messages.h"
 #include "tools/quarrow-scan/output.h"
 #include "tools/quarrow-scan/stop_request.h"
 
@@ -30,7 +31,7 @@ UnitFile ReadAndJudge(PatternMatcher* matcher, const std::u16string& path) {
   int64_t size = 0;
   if (file == nullptr || !PlatformFileSize(file, &size)) {
     unit.state = UnitState::kUnreadable;
-    unit.reason = file == nullptr && PlatformPathKind(path) != kPathFile ? "not a file" : PlatformLastErrorText();
+    unit.reason = file == nullptr && PlatformPathKind(path) != kPathFile ? MessageTextOf(kMsgDelphiNotAFile) : PlatformLastErrorText();
     PlatformClose(file);
     return unit;
   }
@@ -42,7 +43,7 @@ UnitFile ReadAndJudge(PatternMatcher* matcher, const std::u16string& path) {
     unit.bytes.resize(static_cast<size_t>(size));
     if (!PlatformReadAll(file, unit.bytes.data(), unit.bytes.size())) {
       unit.state = UnitState::kUnreadable;
-      unit.reason = "read failed, or the file changed while it was read";
+      unit.reason = MessageTextOf(kMsgReadFailed);
     } else {
       const InfectionTest test = TestInfection(static_cast<int32_t>(size), unit.bytes.data(), matcher);
       unit.state = test == InfectionTest::kInfected ? UnitState::kInfected
@@ -56,15 +57,15 @@ UnitFile ReadAndJudge(PatternMatcher* matcher, const std::u16string& path) {
 
 std::string StateWords(const UnitFile& unit) {
   switch (unit.state) {
-    case UnitState::kClean: return "clean";
-    case UnitState::kInfected: return "infected";
-    case UnitState::kMissing: return "missing";
-    case UnitState::kEmpty: return "empty";
-    case UnitState::kTooLarge: return "not examined (over 32 MiB)";
-    case UnitState::kNotSearched: return "cannot read (could not be searched: out of memory)";
+    case UnitState::kClean: return MessageTextOf(kMsgDelphiClean);
+    case UnitState::kInfected: return MessageTextOf(kMsgResultInfected);
+    case UnitState::kMissing: return MessageTextOf(kMsgDelphiMissing);
+    case UnitState::kEmpty: return MessageTextOf(kMsgLeftoverEmpty);
+    case UnitState::kTooLarge: return MessageTextOf(kMsgDelphiTooLarge);
+    case UnitState::kNotSearched: return MessageTextOf(kMsgDelphiNotSearched);
     case UnitState::kUnreadable: break;
   }
-  return "cannot read (" + unit.reason + ")";
+  return FormatMessage(kMsgDelphiUnreadable, {unit.reason});
 }
 
 bool Unjudged(UnitState state) {
@@ -119,7 +120,7 @@ std::string VersionOfFolder(const std::u16string& lib, const std::vector<Install
   for (const Installation& i : named) {
     if (SameLib(PlatformAbsolutePath(i.lib), absolute)) return i.version;
   }
-  return "(version not known)";
+  return MessageTextOf(kMsgDelphiVersionUnknown);
 }
 
 // The repair's own copy, then the unit read back: restored only when it is now, byte for byte,
@@ -131,7 +132,7 @@ bool RestoreFromBackup(PatternMatcher* matcher, const Installation& at, const Un
   }
   const UnitFile now = ReadAndJudge(matcher, at.lib + u"SysConst.dcu");
   if (now.state == UnitState::kClean && now.bytes == backup.bytes) return true;
-  *whyNot = "SysConst.bak changed while it was copied; the unit is now " + StateWords(now);
+  *whyNot = FormatMessage(kMsgDelphiChangedWhileCopied, {StateWords(now)});
   return false;
 }
 
@@ -151,22 +152,21 @@ Outcome ReportInstallation(PatternMatcher* matcher, const Installation& at, cons
   if (unitWanted && backupClean) {
     std::string whyNot;
     if (options.dryRun) {
-      words->action = "would be restored from SysConst.bak (dry run)";
+      words->action = MessageTextOf(kMsgDelphiWouldRestore);
     } else if (RestoreFromBackup(matcher, at, backup, &whyNot)) {
-      words->action = "restored from SysConst.bak";
+      words->action = MessageTextOf(kMsgDelphiRestored);
     } else {
-      words->action = "not restored: " + whyNot;
+      words->action = FormatMessage(kMsgDelphiNotRestored, {whyNot});
       outcome.incomplete = true;
     }
   } else if (unit.state == UnitState::kInfected) {
-    words->action = "infected, not cleaned: no clean SysConst.bak; restore Lib\\SysConst.dcu from the installation disc";
+    words->action = MessageTextOf(kMsgDelphiInfectedNoBackup);
   } else if (unit.state == UnitState::kMissing) {
-    words->action = "no clean SysConst.bak; restore Lib\\SysConst.dcu from the installation disc";
+    words->action = MessageTextOf(kMsgDelphiMissingNoBackup);
     outcome.incomplete = true;
   } else if (backup.state == UnitState::kInfected) {
     // The dialog's start-up repair copies any SysConst.bak over the unit.
-    words->action = "SysConst.bak is infected and the dialog's start-up repair would copy it over the unit: "
-                    "delete it or put a clean copy of the unit in its place";
+    words->action = MessageTextOf(kMsgDelphiBackupInfected);
   }
   return outcome;
 }
@@ -178,7 +178,7 @@ int RunDelphiUnits(const ScanOptions& options, ScanConsole* console, std::atomic
   InitMarkerMatcher(&matcher);
   if (!MarkerMatcherWhole(&matcher)) {
     MatcherDestroy(&matcher);
-    console->Write(kStreamErr, MessageLine("cannot scan: out of memory", options.json));
+    console->Write(kStreamErr, MessageLine(MessageTextOf(kMsgOutOfMemory), options.json));
     return 2;
   }
   const std::vector<Installation> named = RegistryInstallations();
@@ -187,7 +187,7 @@ int RunDelphiUnits(const ScanOptions& options, ScanConsole* console, std::atomic
   for (const std::u16string& folder : options.paths) {
     if (PlatformPathKind(folder) != kPathFolder) {
       incomplete = true;
-      reportFailed |= !console->Write(kStreamErr, UnreadableLine(folder, "no such folder", options.json));
+      reportFailed |= !console->Write(kStreamErr, UnreadableLine(folder, MessageTextOf(kMsgDelphiNoSuchFolder), options.json));
       continue;
     }
     const std::u16string lib = DelphiLibFolder(folder);
@@ -196,7 +196,7 @@ int RunDelphiUnits(const ScanOptions& options, ScanConsole* console, std::atomic
   if (options.paths.empty()) {
     installations = named;
     if (named.empty()) {
-      reportFailed |= !console->Write(kStreamErr, MessageLine("the registry names no Delphi 4.0 to 7.0 installation", options.json));
+      reportFailed |= !console->Write(kStreamErr, MessageLine(MessageTextOf(kMsgDelphiNoneInRegistry), options.json));
     }
   }
   // A 32-bit scanner on 64-bit Windows must see an installation under System32 as it is.

@@ -14,6 +14,8 @@ struct ScanOptions {
   bool delphi = false;    // report on (and repair) Delphi installations; PATHs are their folders
   int jobs = 0;  // 0: one per processor
   std::u16string backupFolder;  // empty: no backup
+  std::u16string outputFile;  // not empty: the report goes to this file (report_file.h)
+  std::u16string lang;  // "zh", "en" or empty: the user's language (messages.h)
   std::u16string restoreFolder;  // not empty: put back the originals kept there, scan nothing
   std::u16string filesFrom;  // not empty: also every name listed in this file ("-": standard input)
   bool nulSeparated = false;  // -0: the list's names end in NUL, not in a line end
@@ -31,4 +33,5 @@ bool ParseScanOptions(const std::vector<std::u16string>& args, ScanOptions* opti
 // where it cannot be resolved or is a PATH being scanned, or holds one.
 bool ResolveBackupFolder(ScanOptions* options, std::string* error);
 
-extern const char kScanUsage[];
+// --help's text, in the language of the run.
+const char* ScanUsage();

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "quarantine/json_text.h"
+#include "tools/quarrow-scan/messages.h"
 
 namespace {
 
@@ -51,63 +52,128 @@ std::string MemberSubject(const std::u16string& path, const MemberName& member, 
   return out;
 }
 
+// The longest start of text that takes at most columns, never cutting a character.
+std::string CutToColumns(const std::string& text, size_t columns) {
+  size_t end = 0;
+  while (end < text.size()) {
+    size_t next = end + 1;
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    if (TextColumns(text.substr(0, next)) > columns) break;
+    end = next;
+  }
+  return text.substr(0, end);
+}
+
 }  // namespace
 
 std::string MemberFindingLine(const std::u16string& path, const MemberName& member, int32_t result, bool dryRun, bool json) {
-  const char* verdict = dryRun ? "infected" : result == 2 ? "cleaned" : "infected, not cleaned";
-  if (json) return "{" + MemberSubject(path, member, true) + ",\"result\":\"" + verdict + "\"}\n";
-  return MemberSubject(path, member, false) + ": " + verdict + "\n";
+  const MessageId verdict = dryRun ? kMsgResultInfected : result == 2 ? kMsgResultCleaned : kMsgResultInfectedNotCleaned;
+  if (json) return "{" + MemberSubject(path, member, true) + ",\"result\":\"" + MessageTextIn(Language::kEnglish, verdict) + "\"}\n";
+  return FormatMessage(kMsgLineFinding, {MemberSubject(path, member, false), MessageTextOf(verdict)});
 }
 
 std::string MemberNotCleanedLine(const std::u16string& path, const MemberName& member, const std::string& reason, bool json) {
   if (json) return "{" + MemberSubject(path, member, true) + ",\"result\":\"not cleaned\",\"reason\":" + JsonString(reason) + "}\n";
-  return MemberSubject(path, member, false) + ": not cleaned: " + reason + "\n";
+  return FormatMessage(kMsgLineNotCleaned, {MemberSubject(path, member, false), reason});
 }
 
 std::string MemberUnreadableLine(const std::u16string& path, const MemberName& member, const std::string& reason, bool json) {
   if (json) return "{" + MemberSubject(path, member, true) + ",\"result\":\"cannot read\",\"reason\":" + JsonString(reason) + "}\n";
-  return MemberSubject(path, member, false) + ": cannot read (" + reason + ")\n";
+  return FormatMessage(kMsgLineUnreadable, {MemberSubject(path, member, false), reason});
 }
 
 std::string MemberNotExaminedLine(const std::u16string& path, const MemberName& member, const std::string& reason, bool json) {
   if (json) return "{" + MemberSubject(path, member, true) + ",\"skipped\":" + JsonString(reason) + "}\n";
-  return MemberSubject(path, member, false) + ": not examined (" + reason + ")\n";
+  return FormatMessage(kMsgLineNotExamined, {MemberSubject(path, member, false), reason});
+}
+
+// Three-byte forms from U+1000 on are taken as wide: the texts here hold no narrow ones.
+size_t TextColumns(const std::string& text) {
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) == 0x80) continue;
+    columns += b >= 0xE1 && b < 0xF0 ? 2 : 1;
+  }
+  return columns;
 }
 
 std::string FindingLine(const std::u16string& path, int32_t result, bool dryRun, bool json) {
-  const char* verdict = dryRun ? "infected" : result == 2 ? "cleaned" : "infected, not cleaned";
-  if (json) return "{" + JsonPathMembers(path) + ",\"result\":\"" + verdict + "\"}\n";
-  return EscapedPath(path) + ": " + verdict + "\n";
+  const MessageId verdict = dryRun ? kMsgResultInfected : result == 2 ? kMsgResultCleaned : kMsgResultInfectedNotCleaned;
+  if (json) return "{" + JsonPathMembers(path) + ",\"result\":\"" + MessageTextIn(Language::kEnglish, verdict) + "\"}\n";
+  return FormatMessage(kMsgLineFinding, {EscapedPath(path), MessageTextOf(verdict)});
 }
 
 std::string UnreadableLine(const std::u16string& path, const std::string& reason, bool json) {
   if (json) return "{" + JsonPathMembers(path) + ",\"result\":\"cannot read\",\"reason\":" + JsonString(reason) + "}\n";
-  return EscapedPath(path) + ": cannot read (" + reason + ")\n";
+  return FormatMessage(kMsgLineUnreadable, {EscapedPath(path), reason});
 }
 
 std::string NotCleanedLine(const std::u16string& path, const std::string& reason, bool json) {
   if (json) return "{" + JsonPathMembers(path) + ",\"result\":\"not cleaned\",\"reason\":" + JsonString(reason) + "}\n";
-  return EscapedPath(path) + ": not cleaned: " + reason + "\n";
+  return FormatMessage(kMsgLineNotCleaned, {EscapedPath(path), reason});
 }
 
 std::string TooLargeLine(const std::u16string& path, bool json) {
   if (json) return "{" + JsonPathMembers(path) + ",\"skipped\":\"over 32 MiB\"}\n";
-  return EscapedPath(path) + ": not examined (over 32 MiB)\n";
+  return FormatMessage(kMsgLineTooLarge, {EscapedPath(path)});
 }
 
 std::string ArchiveNotExaminedLine(const std::u16string& path, const std::string& format, bool json) {
   if (json) return "{" + JsonPathMembers(path) + ",\"skipped\":\"archive not examined\",\"archive\":" + JsonString(format) + "}\n";
-  return EscapedPath(path) + ": archive not examined (" + format + ")\n";
+  return FormatMessage(kMsgLineArchiveNotExamined, {EscapedPath(path), format});
 }
 
 std::string PathNoteLine(const std::u16string& path, const std::string& note, bool json) {
   if (json) return "{" + JsonPathMembers(path) + ",\"note\":" + JsonString(note) + "}\n";
-  return EscapedPath(path) + ": " + note + "\n";
+  return FormatMessage(kMsgLinePathNote, {EscapedPath(path), note});
+}
+
+std::string LeftoverNote(const LeftoverReport& report) {
+  const std::string sibling = EscapedPath(report.sibling);
+  std::string relation;
+  switch (report.relation) {
+    case LeftoverRelation::kSameBytes: relation = FormatMessage(kMsgLeftoverSameAs, {sibling}); break;
+    case LeftoverRelation::kOriginalOf: relation = FormatMessage(kMsgLeftoverOriginalOf, {sibling}); break;
+    case LeftoverRelation::kCleanedFormOf: relation = FormatMessage(kMsgLeftoverCleanedFormOf, {sibling}); break;
+    case LeftoverRelation::kEmpty: relation = MessageTextOf(kMsgLeftoverEmpty); break;
+  }
+  switch (report.verdict) {
+    case LeftoverVerdict::kGone: return std::string();
+    case LeftoverVerdict::kRemoved: return FormatMessage(kMsgLeftoverRemoved, {relation});
+    case LeftoverVerdict::kRedundant: {
+      // A dry run's word is the examination's own; a failed removal's is the system's.
+      const std::string why = report.reason == "dry run" ? MessageTextOf(kMsgLeftoverDryRun) : report.reason;
+      return FormatMessage(kMsgLeftoverKept, {relation, why});
+    }
+    case LeftoverVerdict::kUnrelated: return MessageTextOf(kMsgLeftoverLeft);
+    case LeftoverVerdict::kUnreadable: return FormatMessage(kMsgLeftoverUnreadable, {report.reason});
+  }
+  return MessageTextOf(kMsgLeftoverLeft);
 }
 
 std::string MessageLine(const std::string& text, bool json) {
   if (json) return "{\"message\":" + JsonString(text) + "}\n";
-  return "quarrow-scan: " + text + "\n";
+  return FormatMessage(kMsgLineMessage, {text});
+}
+
+std::string ResultLine(const std::u16string& path, const std::string& result, bool json) {
+  if (json) return "{" + JsonPathMembers(path) + ",\"result\":" + JsonString(result) + "}\n";
+  return FormatMessage(kMsgLineFinding, {EscapedPath(path), result});
+}
+
+std::string RestoreSummaryText(const RestoreTotals& t, bool dryRun, bool json) {
+  if (json) {
+    return "{\"restored\":" + std::to_string(t.restored) + ",\"already_original\":" + std::to_string(t.already) +
+           ",\"left\":" + std::to_string(t.left) + ",\"not_put_back\":" + std::to_string(t.notPutBack) +
+           ",\"not_in_manifest\":" + std::to_string(t.notInManifest) + ",\"earlier_backups\":" + std::to_string(t.earlier) +
+           ",\"dry_run\":" + (dryRun ? "true" : "false") + "}\n";
+  }
+  return FormatMessage(kMsgRestoreSummary, {MessageTextOf(dryRun ? kMsgRestoreToDo : kMsgRestoreDone), std::to_string(t.restored),
+                                            std::to_string(t.already), std::to_string(t.left), std::to_string(t.notPutBack)}) +
+         (t.pathsNamed ? FormatMessage(kMsgRestoreSummaryNotInManifest, {std::to_string(t.notInManifest)}) : std::string()) +
+         (t.earlier == 0 ? std::string() : FormatMessage(kMsgRestoreSummaryEarlier, {std::to_string(t.earlier)})) +
+         (dryRun ? MessageTextOf(kMsgSummaryDryRun) : "");
 }
 
 std::string DelphiUnitLine(const DelphiUnitWords& w, bool json) {
@@ -116,8 +182,8 @@ std::string DelphiUnitLine(const DelphiUnitWords& w, bool json) {
            ",\"backup\":" + JsonString(w.backupState) + (w.action.empty() ? "" : ",\"action\":" + JsonString(w.action)) +
            "}\n";
   }
-  return EscapedPath(w.unit) + ": Delphi " + w.version + ": unit " + w.unitState + ", SysConst.bak " + w.backupState +
-         (w.action.empty() ? "" : ": " + w.action) + "\n";
+  if (w.action.empty()) return FormatMessage(kMsgDelphiLine, {EscapedPath(w.unit), w.version, w.unitState, w.backupState});
+  return FormatMessage(kMsgDelphiLineAction, {EscapedPath(w.unit), w.version, w.unitState, w.backupState, w.action});
 }
 
 std::string SummaryText(const ScanTotals& t, bool dryRun, bool json) {
@@ -129,10 +195,11 @@ std::string SummaryText(const ScanTotals& t, bool dryRun, bool json) {
     if (json) {
       drives += std::string(drives.empty() ? "" : ",") + "{" + JsonPathMembers(d.first) + ",\"reason\":" + JsonString(d.second) + "}";
     } else {
-      drives += (drives.empty() ? "" : ", ") + EscapedPath(d.first) + " (" + d.second + ")";
+      drives += (drives.empty() ? "" : MessageTextOf(kMsgListSeparator)) +
+                FormatMessage(kMsgSummaryDrive, {EscapedPath(d.first), d.second});
     }
   }
-  if (!drives.empty()) drives = json ? ",\"drives_passed_over\":[" + drives + "]" : "\ndrives passed over: " + drives;
+  if (!drives.empty()) drives = json ? ",\"drives_passed_over\":[" + drives + "]" : FormatMessage(kMsgSummaryDrives, {drives});
   if (json) {
     return "{\"seen\":" + std::to_string(t.seen) + ",\"examined\":" + std::to_string(t.examined) +
            ",\"mb_read\":" + Megabytes(t.bytesRead) + ",\"infected\":" + std::to_string(t.infected) +
@@ -142,22 +209,26 @@ std::string SummaryText(const ScanTotals& t, bool dryRun, bool json) {
            ",\"archives_not_examined\":" + std::to_string(t.archivesNotExamined) + ",\"seconds\":" + seconds +
            ",\"mb_per_s\":" + Rate(t.bytesRead, t.seconds) + ",\"dry_run\":" + (dryRun ? "true" : "false") + drives + "}\n";
   }
-  return "files seen: " + std::to_string(t.seen) + "\nexamined: " + std::to_string(t.examined) +
-         "\nMB read: " + Megabytes(t.bytesRead) + "\ninfected: " + std::to_string(t.infected) +
-         "\ncleaned: " + std::to_string(t.cleaned) + "\nnot cleaned: " + std::to_string(t.notCleaned) +
-         "\nunreadable: " + std::to_string(t.unreadable) +
-         "\nnot examined (over 32 MiB): " + std::to_string(t.tooLarge) +
-         "\narchives not examined: " + std::to_string(t.archivesNotExamined) + "\nseconds: " + seconds +
-         "\nMB/s: " + Rate(t.bytesRead, t.seconds) + drives + (dryRun ? "\n(dry run: nothing was changed)\n" : "\n");
+  return FormatMessage(kMsgSummary, {std::to_string(t.seen), std::to_string(t.examined), Megabytes(t.bytesRead),
+                                     std::to_string(t.infected), std::to_string(t.cleaned), std::to_string(t.notCleaned),
+                                     std::to_string(t.unreadable), std::to_string(t.tooLarge)}) +
+         FormatMessage(kMsgSummaryArchives, {std::to_string(t.archivesNotExamined)}) +
+         FormatMessage(kMsgSummarySeconds, {seconds}) + FormatMessage(kMsgSummaryRate, {Rate(t.bytesRead, t.seconds)}) +
+         drives + (dryRun ? MessageTextOf(kMsgSummaryDryRun) : "");
 }
 
 std::string ProgressLine(const ScanTotals& t, const std::u16string& folder, size_t width) {
-  std::string head = std::to_string(t.seen) + " seen, " + std::to_string(t.examined) + " examined, " +
-                     Megabytes(t.bytesRead) + " MB, " + Rate(t.bytesRead, t.seconds) + " MB/s  ";
-  if (head.size() >= width) return head.substr(0, width);
-  // The folder keeps its end, which says where the walk is; counted in 16-bit units.
-  const size_t room = width - head.size();
-  std::u16string shown = folder;
-  if (shown.size() > room) shown = u"..." + folder.substr(folder.size() - (room > 3 ? room - 3 : 0));
-  return head + EscapedPath(shown);
+  const std::string head = FormatMessage(
+      kMsgProgress, {std::to_string(t.seen), std::to_string(t.examined), Megabytes(t.bytesRead), Rate(t.bytesRead, t.seconds)});
+  const size_t headColumns = TextColumns(head);
+  if (headColumns >= width) return CutToColumns(head, width);
+  // The folder keeps its end, which says where the walk is.
+  const size_t room = width - headColumns;
+  std::string shown = EscapedPath(folder);
+  for (size_t from = 0; TextColumns(shown) > room && from < folder.size(); ) {
+    ++from;
+    if (from < folder.size() && folder[from] >= 0xDC00 && folder[from] < 0xE000) ++from;  // a pair stays whole
+    shown = "..." + EscapedPath(folder.substr(from));
+  }
+  return head + CutToColumns(shown, room);
 }

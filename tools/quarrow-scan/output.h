@@ -9,6 +9,7 @@
 
 #include "archive/member_name.h"
 #include "quarantine/path_text.h"  // EscapedPath, which every line uses
+#include "scan/leftovers.h"
 
 struct ScanTotals {
   int64_t seen = 0;      // entries that are not folders, and files named directly
@@ -49,8 +50,23 @@ std::string MemberNotCleanedLine(const std::u16string& path, const MemberName& m
 std::string MemberUnreadableLine(const std::u16string& path, const MemberName& member, const std::string& reason, bool json);
 // "ARCHIVE!MEMBER: not examined (REASON)": over 32 MiB, encrypted, a bound reached.
 std::string MemberNotExaminedLine(const std::u16string& path, const MemberName& member, const std::string& reason, bool json);
-// "quarrow-scan: TEXT", a word on the whole run.
+// What the report says of a leftover of an interrupted clean, such as "removed, left by an
+// interrupted clean (the same as app.exe)"; empty for one that is gone.
+std::string LeftoverNote(const LeftoverReport& report);
+// "quarrow-scan: TEXT", a word on the whole run (a restore's too).
 std::string MessageLine(const std::string& text, bool json);
+// "PATH: RESULT", one file of a restore ("restored", "missing" ...), as a finding is written.
+std::string ResultLine(const std::u16string& path, const std::string& result, bool json);
+struct RestoreTotals {
+  int64_t restored = 0;
+  int64_t already = 0;       // not cleaned, already the original
+  int64_t left = 0;          // left as they are
+  int64_t notPutBack = 0;    // backups refused, damaged or no longer the original
+  int64_t notInManifest = 0; // PATHs named that no line holds
+  int64_t earlier = 0;       // backups of earlier cleans, kept
+  bool pathsNamed = false;   // the restore was asked for some files only
+};
+std::string RestoreSummaryText(const RestoreTotals& totals, bool dryRun, bool json);
 // What --delphi says of one installation's unit: "UNIT: Delphi VERSION: unit STATE, SysConst.bak
 // STATE[: ACTION]", each part plain words ("infected", "missing", "restored from SysConst.bak").
 struct DelphiUnitWords {
@@ -62,5 +78,7 @@ struct DelphiUnitWords {
 };
 std::string DelphiUnitLine(const DelphiUnitWords& words, bool json);
 std::string SummaryText(const ScanTotals& totals, bool dryRun, bool json);
+// Columns the text takes on a terminal: a CJK character two.
+size_t TextColumns(const std::string& text);
 // One line without its end, at most width columns: counts, speed and the folder, shortened.
 std::string ProgressLine(const ScanTotals& totals, const std::u16string& folder, size_t width);

@@ -21,6 +21,7 @@
 #include "quarantine/manifest.h"
 #include "quarantine/quarantine_codec.h"
 #include "quarantine/sha256.h"
+#include "tools/quarrow-scan/messages.h"
 #include "tools/quarrow-scan/output.h"
 
 namespace {
@@ -35,8 +36,8 @@ ReadOutcome ReadWhole(const std::u16string& path, int64_t limit, std::string* by
   if (opened == nullptr) {
     // A folder or a pipe opens with no error of the system's to tell: say what it is.
     const int kind = PlatformPathKind(path);
-    *reason = kind == kPathFolder ? "a folder, not a file"
-              : kind == kPathOther ? "not a regular file (a link, a pipe or a device)"
+    *reason = kind == kPathFolder ? MessageTextOf(kMsgRestoreAFolder)
+              : kind == kPathOther ? MessageTextOf(kMsgRestoreNotRegular)
                                    : PlatformLastErrorText();
     return kind == kPathMissing ? ReadOutcome::kMissing : ReadOutcome::kFailed;
   }
@@ -50,7 +51,7 @@ ReadOutcome ReadWhole(const std::u16string& path, int64_t limit, std::string* by
   } else {
     bytes->assign(static_cast<size_t>(size), '\0');
     if (size > 0 && !PlatformReadAll(opened, &(*bytes)[0], bytes->size())) {
-      *reason = "read failed, or the file changed while it was read";
+      *reason = MessageTextOf(kMsgReadFailed);
       outcome = ReadOutcome::kFailed;
     }
   }
@@ -136,20 +137,19 @@ struct Restore {
     const bool first = !writeFailed;
     writeFailed = streamFailed[stream] = true;
     if (first && stream == kStreamOut) {
-      Error("the report could not be written (" + reason + "); the restore stops, naming here each file it changed");
+      Error(FormatMessage(kMsgRestoreReportNotWritten, {reason}));
     }
   }
 
   // changed: the line names a file this restore rewrote, which is named whatever else fails.
   void Line(const std::u16string& path, const std::string& result, bool changed = false) {
-    const std::string text = options.json ? "{" + JsonPathMembers(path) + ",\"result\":" + JsonString(result) + "}\n"
-                                          : EscapedPath(path) + ": " + result + "\n";
+    const std::string text = ResultLine(path, result, options.json);
     Put(kStreamOut, text);
     if (changed && streamFailed[kStreamOut]) Put(kStreamErr, text);
   }
 
   void Error(const std::string& text) {
-    Put(kStreamErr, options.json ? "{\"error\":" + JsonString(text) + "}\n" : "quarrow-scan: " + text + "\n");
+    Put(kStreamErr, MessageLine(text, options.json));
   }
 
   // No folder between the backup folder and the backup, nor the backup, that another user can
@@ -159,7 +159,7 @@ struct Restore {
     for (size_t at = record.backup.find(kPathSeparator); at != std::u16string::npos;
          at = record.backup.find(kPathSeparator, at + 1)) {
       if (!PlatformOnlyOwnerWrites(base + record.backup.substr(0, at), why)) {
-        *why = "its folder " + EscapedPath(base + record.backup.substr(0, at)) + " " + *why;
+        *why = FormatMessage(kMsgRestoreItsFolder, {EscapedPath(base + record.backup.substr(0, at)), *why});
         return false;
       }
     }
@@ -189,17 +189,17 @@ struct Restore {
     }
     if (original.size() < static_cast<size_t>(kMinImageSize) || original.size() > static_cast<size_t>(kMaxImageSize) ||
         image[0] != 'M' || image[1] != 'Z') {
-      *why = "is no program a clean would have changed";
+      *why = MessageTextOf(kMsgRestoreWhyNoProgram);
       return false;
     }
     const InfectionTest test = TestInfection(size, image, matcher);
     if (test != InfectionTest::kInfected) {
-      *why = test == InfectionTest::kNotSearched ? "could not be searched (out of memory)" : "is not infected: no clean took it";
+      *why = MessageTextOf(test == InfectionTest::kNotSearched ? kMsgRestoreWhyNotSearched : kMsgRestoreWhyNotInfected);
       return false;
     }
     *cleaned = original;
     if (!NeutralizeInfection(reinterpret_cast<uint8_t*>(&(*cleaned)[0]), size)) {
-      *why = "holds nothing a clean neutralises";
+      *why = MessageTextOf(kMsgRestoreWhyNothingToNeutralise);
       return false;
     }
     return true;
@@ -207,33 +207,30 @@ struct Restore {
 
   void Refuse(const BackupRecord& record, const std::u16string& backupPath, const std::string& why) {
     ++damaged;
-    Line(record.original, "backup " + EscapedPath(backupPath) + " " + why + ", not put back");
+    Line(record.original, FormatMessage(kMsgRestoreBackupRefused, {EscapedPath(backupPath), why}));
   }
 
   void One(const BackupRecord& record) {
     const std::u16string backupPath = ManifestPathFolder() + record.backup;
     std::string why;
     if (!BackupTrusted(record, &why)) {
-      Refuse(record, backupPath, "is not trusted: " + why);
+      Refuse(record, backupPath, FormatMessage(kMsgRestoreWhyUntrusted, {why}));
       return;
     }
     const int64_t header = record.stored.empty() ? 0 : static_cast<int64_t>(kQuarantineHeaderSize);
     std::string kept, original, reason;
     const ReadOutcome backup = ReadWhole(backupPath, record.size + header, &kept, nullptr, &reason);
     if (backup != ReadOutcome::kRead && backup != ReadOutcome::kTooLarge) {
-      ++damaged;
-      Line(record.original, "backup " + EscapedPath(backupPath) + " cannot be read (" + reason + "), not put back");
+      Refuse(record, backupPath, FormatMessage(kMsgRestoreWhyUnreadable, {reason}));
       return;
     }
     if (backup == ReadOutcome::kRead && !OriginalFromBackup(record.stored, kept, &original, &reason)) {
-      ++damaged;
-      Line(record.original, "backup " + EscapedPath(backupPath) + " is damaged (" + reason + "), not put back");
+      Refuse(record, backupPath, FormatMessage(kMsgRestoreWhyDamaged, {reason}));
       return;
     }
     if (backup != ReadOutcome::kRead || static_cast<int64_t>(original.size()) != record.size ||
         Sha256Hex(original.data(), original.size()) != record.before) {
-      ++damaged;
-      Line(record.original, "backup " + EscapedPath(backupPath) + " is no longer the original, not put back");
+      Refuse(record, backupPath, MessageTextOf(kMsgRestoreWhyNotOriginal));
       return;
     }
     // Recomputed here: the manifest's own digest of the cleaned file is the forger's to choose.
@@ -249,12 +246,12 @@ struct Restore {
     const ReadOutcome there = ReadWhole(record.original, most, &now, &file, &reason);
     if (there == ReadOutcome::kMissing) {
       ++left;
-      Line(record.original, "missing");
+      Line(record.original, MessageTextOf(kMsgRestoreMissing));
       return;
     }
     if (there == ReadOutcome::kFailed) {
       ++left;
-      Line(record.original, "cannot read (" + reason + "), left as it is");
+      Line(record.original, FormatMessage(kMsgRestoreCannotRead, {reason}));
       return;
     }
     // The path must lead, as the system resolves it, to itself: a link in its folder, or a folder
@@ -263,7 +260,7 @@ struct Restore {
     if (!SameOriginal(final, record.original)) {
       PlatformClose(file);
       Refuse(record, backupPath,
-             "names a file whose path the system resolves elsewhere" +
+             MessageTextOf(kMsgRestoreWhyResolvedElsewhere) +
                  (final.empty() ? std::string() : " (" + EscapedPath(final) + ")"));
       return;
     }
@@ -271,26 +268,26 @@ struct Restore {
     if (digest == record.before && static_cast<int64_t>(now.size()) == record.size) {
       // The rewrite after the backup did not happen (or a restore came first): nothing to undo.
       ++already;
-      Line(record.original, "not cleaned, already the original");
+      Line(record.original, MessageTextOf(kMsgRestoreAlreadyOriginal));
     } else if ((now == cleaned) != (digest == record.after)) {
       // The manifest calls the file there the cleaned one and a clean of the backup gives another
       // (or the other way round): the line is no record of a clean. Compared by bytes, one digest
       // fewer to work out than checking the manifest's digest of the cleaned image.
       PlatformClose(file);
-      Refuse(record, backupPath, "does not clean to the file the manifest names (its digest after the clean differs)");
+      Refuse(record, backupPath, MessageTextOf(kMsgRestoreWhyOtherClean));
       return;
     } else if (now != cleaned) {
       ++left;
-      Line(record.original, "changed since the clean, left as it is");
+      Line(record.original, MessageTextOf(kMsgRestoreChanged));
     } else if (options.dryRun) {
       ++restored;
-      Line(record.original, "would be restored");
+      Line(record.original, MessageTextOf(kMsgRestoreWouldRestore));
     } else if (PlatformReplaceContents(file, record.original, original.data(), original.size(), &reason)) {
       ++restored;
-      Line(record.original, "restored", true);
+      Line(record.original, MessageTextOf(kMsgRestoreRestored), true);
     } else {
       ++left;
-      Line(record.original, "cannot be written (" + RestoreWording(reason) + "), left as it is");
+      Line(record.original, FormatMessage(kMsgRestoreCannotWrite, {RestoreWording(reason)}));
     }
     PlatformClose(file);
   }
@@ -328,14 +325,15 @@ int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int
   std::string text, reason;
   const ReadOutcome read = ReadWhole(manifest, kLargestManifest, &text, nullptr, &reason);
   if (read != ReadOutcome::kRead) {
-    run.Error("cannot read the manifest " + EscapedPath(manifest) + " (" + (read == ReadOutcome::kTooLarge ? "too large" : reason) + ")");
+    run.Error(FormatMessage(kMsgRestoreManifestUnreadable,
+                            {EscapedPath(manifest), read == ReadOutcome::kTooLarge ? MessageTextOf(kMsgRestoreTooLarge) : reason}));
     return 2;
   }
   // As ssh refuses a key file others can write: another user could have written every line.
   for (const std::u16string& trusted : {run.folder, manifest}) {
     if (!PlatformOnlyOwnerWrites(trusted, &reason)) {
-      run.Error((trusted == manifest ? "the manifest " : "the backup folder ") + EscapedPath(trusted) + " " + reason +
-                "; nothing was restored");
+      run.Error(FormatMessage(trusted == manifest ? kMsgRestoreManifestUntrusted : kMsgRestoreFolderUntrusted,
+                              {EscapedPath(trusted), reason}));
       return 2;
     }
   }
@@ -357,23 +355,22 @@ int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int
     // encoded), and nowhere else: a line naming any other file (one outside the folder among
     // them) is no line this scanner wrote. Its path is as the scan writes it, resolved.
     if (parsed && !AbsoluteAndResolved(record.original)) {
-      run.Error("the manifest " + EscapedPath(manifest) + " is damaged at line " + std::to_string(number) +
-                " (its path is not absolute and resolved, as a scan writes it); nothing was restored");
+      run.Error(FormatMessage(kMsgRestoreManifestDamaged, {EscapedPath(manifest), std::to_string(number),
+                                                            MessageTextOf(kMsgRestoreWhyNotResolved)}));
       return 2;
     }
     if (parsed && !BackupLiesWhereItsPathPutsIt(record)) {
-      run.Error("the manifest " + EscapedPath(manifest) + " is damaged at line " + std::to_string(number) +
-                " (its backup is not where its path puts it); nothing was restored");
+      run.Error(FormatMessage(kMsgRestoreManifestDamaged, {EscapedPath(manifest), std::to_string(number),
+                                                            MessageTextOf(kMsgRestoreWhyBackupElsewhere)}));
       return 2;
     }
     if (parsed) {
       records.push_back(record);
     } else if (!whole) {
       // A last line cut short: the scan was ended while writing it, before its file was rewritten.
-      run.Error("the manifest's last line is incomplete; its file was not cleaned");
+      run.Error(MessageTextOf(kMsgRestoreIncompleteLastLine));
     } else {
-      run.Error("the manifest " + EscapedPath(manifest) + " is damaged at line " + std::to_string(number) + " (" + error +
-                "); nothing was restored");
+      run.Error(FormatMessage(kMsgRestoreManifestDamaged, {EscapedPath(manifest), std::to_string(number), error}));
       return 2;
     }
   }
@@ -386,7 +383,7 @@ int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int
   InitMarkerMatcher(&matcher);
   if (!MarkerMatcherWhole(&matcher)) {
     MatcherDestroy(&matcher);
-    run.Error("cannot restore: out of memory");
+    run.Error(MessageTextOf(kMsgRestoreOutOfMemory));
     return 2;
   }
   run.matcher = &matcher;
@@ -411,8 +408,7 @@ int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int
     }
     if (later) {
       ++earlier;
-      run.Line(record.original, "backup " + EscapedPath(run.ManifestPathFolder() + record.backup) +
-                                    " is of an earlier clean, kept; the last clean's is put back");
+      run.Line(record.original, FormatMessage(kMsgRestoreEarlierBackup, {EscapedPath(run.ManifestPathFolder() + record.backup)}));
       continue;
     }
     run.One(record);
@@ -421,27 +417,20 @@ int RestoreAll(const ScanOptions& options, ScanConsole* console, std::atomic<int
   for (size_t i = 0; i < named.size() && !stopped; ++i) {
     if (found[i]) continue;
     ++unknown;
-    run.Line(named[i], "not in the manifest, nothing put back");
+    run.Line(named[i], MessageTextOf(kMsgRestoreNotInManifest));
   }
   MatcherDestroy(&matcher);
-  if (stopped) run.Error("stopped: the restore is incomplete");
+  if (stopped) run.Error(MessageTextOf(kMsgRestoreStopped));
   if (!options.quiet) {
-    const std::string done = options.dryRun ? "to restore" : "restored";
-    if (options.json) {
-      run.Put(kStreamErr, "{\"restored\":" + std::to_string(run.restored) + ",\"already_original\":" +
-                                     std::to_string(run.already) + ",\"left\":" + std::to_string(run.left) +
-                                     ",\"not_put_back\":" + std::to_string(run.damaged) +
-                                     ",\"not_in_manifest\":" + std::to_string(unknown) +
-                                     ",\"earlier_backups\":" + std::to_string(earlier) +
-                                     ",\"dry_run\":" + (options.dryRun ? "true" : "false") + "}\n");
-    } else {
-      run.Put(kStreamErr, done + ": " + std::to_string(run.restored) + "\nalready the original: " +
-                                     std::to_string(run.already) + "\nleft as they are: " + std::to_string(run.left) +
-                                     "\nbackups not put back: " + std::to_string(run.damaged) +
-                                     (named.empty() ? std::string() : "\nnot in the manifest: " + std::to_string(unknown)) +
-                                     (earlier == 0 ? std::string() : "\nbackups of earlier cleans, kept: " + std::to_string(earlier)) +
-                                     (options.dryRun ? "\n(dry run: nothing was changed)\n" : "\n"));
-    }
+    RestoreTotals totals;
+    totals.restored = run.restored;
+    totals.already = run.already;
+    totals.left = run.left;
+    totals.notPutBack = run.damaged;
+    totals.notInManifest = unknown;
+    totals.earlier = earlier;
+    totals.pathsNamed = !named.empty();
+    run.Put(kStreamErr, RestoreSummaryText(totals, options.dryRun, options.json));
   }
   if (stopped || run.damaged > 0 || run.writeFailed) return 2;
   return run.left > 0 || unknown > 0 ? 1 : 0;

@@ -21,8 +21,10 @@
 #include "tools/quarrow-scan/check_pipeline.h"
 #include "tools/quarrow-scan/delphi_units.h"
 #include "tools/quarrow-scan/name_list.h"
+#include "tools/quarrow-scan/messages.h"
 #include "tools/quarrow-scan/options.h"
 #include "tools/quarrow-scan/output.h"
+#include "tools/quarrow-scan/report_file.h"
 #include "tools/quarrow-scan/restore.h"
 #include "tools/quarrow-scan/stop_request.h"
 
@@ -103,7 +105,7 @@ struct ScanRun final : WalkHooks {
     if (report.verdict == LeftoverVerdict::kGone) return;
     {
       std::lock_guard<std::mutex> hold(outputLock);
-      WriteLocked(kStreamErr, PathNoteLine(path, LeftoverText(report), options.json));
+      WriteLocked(kStreamErr, PathNoteLine(path, LeftoverNote(report), options.json));
     }
     if (report.verdict == LeftoverVerdict::kUnrelated || report.verdict == LeftoverVerdict::kUnreadable) {
       CheckPipelineSubmit(&pipeline, path);
@@ -112,13 +114,13 @@ struct ScanRun final : WalkHooks {
   // Not silent: a folder that holds a file of that name is hidden from every scan.
   void OnQuarantinePassedOver(const std::u16string& path) override {
     std::lock_guard<std::mutex> hold(outputLock);
-    WriteLocked(kStreamErr, PathNoteLine(path, "not examined (a quarantine: it holds %manifest.jsonl)", options.json));
+    WriteLocked(kStreamErr, PathNoteLine(path, MessageTextOf(kMsgQuarantinePassedOver), options.json));
   }
-  void OnFolderMoved(const std::u16string& path) override { Unreadable(path, "moved while it was checked"); }
+  void OnFolderMoved(const std::u16string& path) override { Unreadable(path, MessageTextOf(kMsgFolderMoved)); }
   void OnDrivePassedOver(const std::u16string& root, const std::string& why) override {
     std::lock_guard<std::mutex> hold(outputLock);
     totals.drivesPassedOver.emplace_back(root, why);
-    WriteLocked(kStreamErr, PathNoteLine(root, "drive not walked: " + why, options.json));
+    WriteLocked(kStreamErr, PathNoteLine(root, FormatMessage(kMsgDriveNotWalked, {why}), options.json));
   }
   void OnFolderNotListed(const std::u16string& path) override {
     const std::string reason = PlatformLastErrorText();
@@ -138,9 +140,10 @@ struct ScanRun final : WalkHooks {
     const size_t cut = fullPath.rfind(kPathSeparator);
     const std::string line = ProgressLine(totals, fullPath.substr(0, cut == std::u16string::npos ? 0 : cut), kProgressWidth);
     std::string text = "\r" + line;
-    if (line.size() < progressShown) text += std::string(progressShown - line.size(), ' ');
+    const size_t columns = TextColumns(line);
+    if (columns < progressShown) text += std::string(progressShown - columns, ' ');
     Put(kStreamErr, text);
-    progressShown = line.size();
+    progressShown = columns;
   }
 
   // A stream that failed once gets nothing more: a report with a hole in it would be misread.
@@ -154,9 +157,8 @@ struct ScanRun final : WalkHooks {
     RequestStop(stop, kStopReportNotWritten);
     if (!first || streamFailed[kStreamErr]) return;
     progressShown = 0;
-    const std::string what = stream == kStreamOut ? "the report" : "a line";
-    const std::string after = stream == kStreamOut ? "; the scan stops, naming here each file it changed" : "; the scan stops";
-    Put(kStreamErr, MessageLine(what + " could not be written (" + reason + ")" + after, options.json));
+    const MessageId what = stream == kStreamOut ? kMsgReportNotWritten : kMsgLineNotWritten;
+    Put(kStreamErr, MessageLine(FormatText(MessageTextOf(what), {reason}), options.json));
   }
 
   // Takes the progress line away first, so that no line is written into it.
@@ -181,7 +183,7 @@ struct ScanRun final : WalkHooks {
     if (r.tooLarge) {
       ++totals.tooLarge;
       WriteLocked(kStreamErr, IsZipArchiveName(file.path)
-                                  ? PathNoteLine(file.path, "not examined (a zip archive over 256 MiB)", options.json)
+                                  ? PathNoteLine(file.path, MessageTextOf(kMsgZipTooLarge), options.json)
                                   : TooLargeLine(file.path, options.json));
     }
     if (r.examined) {
@@ -223,7 +225,7 @@ struct ScanRun final : WalkHooks {
       switch (m.verdict) {
         case MemberVerdict::kTooLarge:
           ++totals.tooLarge;
-          WriteLocked(kStreamErr, MemberNotExaminedLine(file.path, m.name, "over 32 MiB", json));
+          WriteLocked(kStreamErr, MemberNotExaminedLine(file.path, m.name, MessageTextOf(kMsgOver32MiB), json));
           continue;
         case MemberVerdict::kNotExamined:
           ++totals.unreadable;
@@ -273,7 +275,7 @@ bool BackupBeforeRewrite(const RewriteImages& images, void* userData) {
   ScanRun* run = static_cast<ScanRun*>(userData);
   std::string reason;
   if (BackupOriginal(run->options.backupFolder, images, &reason) == BackupOutcome::kMade) return true;
-  if (images.reason != nullptr) *images.reason = "backup failed (" + reason + ")";
+  if (images.reason != nullptr) *images.reason = FormatMessage(kMsgBackupFailed, {reason});
   return false;
 }
 
@@ -293,47 +295,35 @@ void ScanPath(ScanRun* run, const std::u16string& path) {
       }
       return;
     case kPathMissing:
-      run->Unreadable(path, "no such file or folder");
+      run->Unreadable(path, MessageTextOf(kMsgNoSuchPath));
       return;
     default:
-      run->Unreadable(path, "neither a file nor a folder (links are not followed)");
+      run->Unreadable(path, MessageTextOf(kMsgNeitherFileNorFolder));
       return;
   }
 }
 
 }  // namespace
 
-int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console, std::atomic<int>* stop) {
-  std::atomic<int> ownStop{0};  // a failed write must still be able to stop the scan
-  if (stop == nullptr) stop = &ownStop;
-  ScanRun run;
+// Everything after the options were read; console takes the report where --output names a file.
+int RunScan(ScanRun& run, ScanConsole* console, std::atomic<int>* stop) {
   std::string error;
-  if (!ParseScanOptions(args, &run.options, &error)) {
-    // --json holds for the usage error too, wherever it stands among the options.
-    bool json = false;
-    for (const std::u16string& arg : args) {
-      if (arg == u"--") break;
-      json = json || arg == u"--json";
-    }
-    console->Write(kStreamErr, MessageLine(error, json) + (json ? "" : "Try 'quarrow-scan --help'.\n"));
-    return 2;
-  }
   const ScanOptions& options = run.options;
   // Nothing is examined when even this cannot be written: a full disk, a closed pipe.
-  if (options.help) return console->Write(kStreamOut, kScanUsage) ? 0 : 2;
+  if (options.help) return console->Write(kStreamOut, MessageTextOf(kMsgUsage)) ? 0 : 2;
   if (options.version) return console->Write(kStreamOut, "quarrow-scan " QUARROW_VERSION "\n") ? 0 : 2;
   if (!options.restoreFolder.empty()) return RunRestore(options, console, stop);
 #ifndef _WIN32
   if (options.delphi && options.paths.empty()) {
-    console->Write(kStreamErr, MessageLine("option --delphi needs an installation folder here (no registry)", options.json) +
-                                   (options.json ? "" : "Try 'quarrow-scan --help'.\n"));
+    console->Write(kStreamErr, MessageLine(MessageTextOf(kMsgDelphiNeedsFolder), options.json) +
+                                   (options.json ? "" : MessageTextOf(kMsgTryHelp)));
     return 2;
   }
 #endif
   if (options.delphi) return RunDelphiUnits(options, console, stop);
 #ifndef _WIN32
   if (options.paths.empty() && options.filesFrom.empty()) {
-    console->Write(kStreamErr, MessageLine("no PATH given", options.json) + (options.json ? "" : "Try 'quarrow-scan --help'.\n"));
+    console->Write(kStreamErr, MessageLine(MessageTextOf(kMsgNoPath), options.json) + (options.json ? "" : MessageTextOf(kMsgTryHelp)));
     return 2;
   }
 #endif
@@ -342,20 +332,20 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
   InitMarkerMatcher(&matcher);
   if (!MarkerMatcherWhole(&matcher)) {
     MatcherDestroy(&matcher);
-    console->Write(kStreamErr, MessageLine("cannot scan: out of memory", options.json));
+    console->Write(kStreamErr, MessageLine(MessageTextOf(kMsgOutOfMemory), options.json));
     return 2;
   }
   // The backup folder is resolved once, before anything is made, and only that path is used
   // after: backups, their manifest and the walk's test all name the one folder.
   if (!ResolveBackupFolder(&run.options, &error)) {
     MatcherDestroy(&matcher);
-    console->Write(kStreamErr, MessageLine(error, options.json) + (options.json ? "" : "Try 'quarrow-scan --help'.\n"));
+    console->Write(kStreamErr, MessageLine(error, options.json) + (options.json ? "" : MessageTextOf(kMsgTryHelp)));
     return 2;
   }
   if (!options.backupFolder.empty() && !options.dryRun &&
       (!PlatformMakeFolders(options.backupFolder) || PlatformResolvedPath(options.backupFolder) != options.backupFolder)) {
     MatcherDestroy(&matcher);
-    console->Write(kStreamErr, MessageLine("cannot make the backup folder (" + PlatformLastErrorText() + ")", options.json));
+    console->Write(kStreamErr, MessageLine(FormatMessage(kMsgCannotMakeBackupFolder, {PlatformLastErrorText()}), options.json));
     return 2;
   }
   if (!options.backupFolder.empty()) run.backupKnown = PlatformFolderIdOf(options.backupFolder, &run.backupId);
@@ -365,8 +355,8 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
     list = PlatformNameListOpen(options.filesFrom);
     if (list == nullptr) {
       MatcherDestroy(&matcher);
-      console->Write(kStreamErr, MessageLine("cannot open the list of names " + EscapedPath(options.filesFrom) + " (" +
-                                                 PlatformLastErrorText() + ")", options.json));
+      console->Write(kStreamErr, MessageLine(FormatMessage(kMsgListNotOpened, {EscapedPath(options.filesFrom), PlatformLastErrorText()}),
+                                             options.json));
       return 2;
     }
   }
@@ -388,9 +378,8 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
   std::string threadError;
   const int started = CheckPipelineStart(&run.pipeline, jobs, &threadError);
   if (jobs > 1 && started < jobs - 1) {
-    run.Message("only " + std::to_string(started + 1) + " of " + std::to_string(jobs) +
-                " checking threads could be started (" + threadError + "); the scan goes on with " +
-                (started > 0 ? "those" : "the main thread alone"));
+    run.Message(started > 0 ? FormatMessage(kMsgSomeThreads, {std::to_string(started + 1), std::to_string(jobs), threadError})
+                            : FormatMessage(kMsgMainThreadAlone, {std::to_string(jobs), threadError}));
   }
 
   // A 32-bit scanner on 64-bit Windows must see System32 as it is, not SysWOW64 twice.
@@ -411,7 +400,7 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
       return true;
     }, &listError);
     PlatformNameListClose(list);
-    if (!whole) run.Unreadable(options.filesFrom, "the list of names could not be read to its end: " + listError);
+    if (!whole) run.Unreadable(options.filesFrom, FormatMessage(kMsgListNotReadToEnd, {listError}));
   }
   CheckPipelineFinish(&run.pipeline);
   PlatformRevertFsRedirection(redirection);
@@ -423,7 +412,7 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
   // Whatever stopped it (a signal, a console event, a report that could not be written), the
   // scan is incomplete and says so.
   if (run.Stopped()) {
-    run.WriteLocked(kStreamErr, options.json ? "{\"stopped\":true}\n" : "stopped: the scan is incomplete\n");
+    run.WriteLocked(kStreamErr, options.json ? "{\"stopped\":true}\n" : MessageTextOf(kMsgStopped));
   }
   if (!options.quiet) run.WriteLocked(kStreamErr, SummaryText(run.totals, options.dryRun, options.json));
   // A report with lines missing must not pass for a finding, nor for a clean run.
@@ -431,4 +420,67 @@ int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console
   if (run.totals.infected > 0) return 1;
   if (run.Stopped() || run.totals.unreadable > 0) return 2;
   return 0;
+}
+
+namespace {
+
+// The language of the run: --lang where it is given (and is zh or en), the user's otherwise;
+// English for --json, whose keys and values scripts read. Read before the options, so that a
+// usage error is said in it too.
+Language ChosenLanguage(const std::vector<std::u16string>& args) {
+  Language language = SystemMessageLanguage();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::u16string& arg = args[i];
+    if (arg == u"--") break;
+    if (arg == u"--json") return Language::kEnglish;
+    std::u16string value;
+    if (arg.compare(0, 7, u"--lang=") == 0) {
+      value = arg.substr(7);
+    } else if (arg == u"--lang" && i + 1 < args.size()) {
+      value = args[++i];
+    }
+    if (value == u"zh") language = Language::kChinese;
+    if (value == u"en") language = Language::kEnglish;
+  }
+  return language;
+}
+
+int RunInLanguage(const std::vector<std::u16string>& args, ScanConsole* console, std::atomic<int>* stop) {
+  ScanRun run;
+  std::string error;
+  if (!ParseScanOptions(args, &run.options, &error)) {
+    // --json holds for the usage error too, wherever it stands among the options.
+    bool json = false;
+    for (const std::u16string& arg : args) {
+      if (arg == u"--") break;
+      json = json || arg == u"--json";
+    }
+    console->Write(kStreamErr, MessageLine(error, json) + (json ? "" : MessageTextOf(kMsgTryHelp)));
+    return 2;
+  }
+  console->UseJson(run.options.json);
+  if (run.options.outputFile.empty()) return RunScan(run, console, stop);
+  ReportFile report;
+  if (!OpenReportFile(&report, run.options.outputFile, run.options.json, console, &error)) {
+    console->Write(kStreamErr, MessageLine(error, run.options.json));
+    return 2;
+  }
+  const int code = RunScan(run, &report, stop);
+  if (!CloseReportFile(&report, &error)) {
+    console->Write(kStreamErr, MessageLine(error, run.options.json));
+    return 2;
+  }
+  return code;
+}
+
+}  // namespace
+
+int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console, std::atomic<int>* stop) {
+  std::atomic<int> ownStop{0};  // a failed write must still be able to stop the scan
+  if (stop == nullptr) stop = &ownStop;
+  const Language before = MessageLanguage();
+  SetMessageLanguage(ChosenLanguage(args));
+  const int code = RunInLanguage(args, console, stop);
+  SetMessageLanguage(before);
+  return code;
 }

@@ -10,6 +10,8 @@ struct ScanConsole {
   // kStreamOut or kStreamErr; false when the text could not be written whole.
   virtual bool Write(int stream, const std::string& text) = 0;
   virtual bool IsTerminal(int stream) = 0;
+  // Told once the options are read: JSON keeps UTF-8 where text takes the console's code page.
+  virtual void UseJson(bool json) { (void)json; }
 
  protected:
   ~ScanConsole() = default;
