@@ -25,6 +25,8 @@ for preset in linux linux-asan win64; do
 done
 echo "== test win32"
 ctest --preset win32 -j "$jobs" -L all32
+echo "== test the usage notes (each statement names the tests that show it, and those exist)"
+python3 tests/release/notes_claims.py build
 echo "== test release (two fresh clones give the same bytes; the unpacked zip and its restore script run under Wine)"
 release_out=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-release-out.XXXXXX")
 trap 'rm -rf "$release_out"' EXIT
