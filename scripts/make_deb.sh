@@ -57,10 +57,12 @@ Section: utils
 Priority: optional
 Description: find and neutralise the Win32/Kessra infection in Windows programs
  quarrow-scan walks folders (or reads a list of names, as find writes it)
- and examines every .exe and .dll file for the Win32/Kessra infection,
- which it neutralises in place, optionally keeping each original in a
- backup folder from which --restore puts it back. Useful on file servers
- and shares that Windows machines use.
+ and examines every Windows program and library a Delphi 4-7 user makes
+ (.exe .dll .ocx .cpl .scr .bpl; with --all-files every file that begins
+ with MZ), and the programs inside zip archives, for the Win32/Kessra
+ infection, which it neutralises in place, optionally keeping each
+ original in a backup folder from which --restore puts it back. Useful on
+ file servers and shares that Windows machines use.
 CONTROL
 (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
 
