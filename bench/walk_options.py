@@ -32,6 +32,8 @@ def main():
         ("find -type f", ["find", tree, "-type", "f"], False),
         ("quarrow-scan -n", [scan, "-n", tree], False),
         ("quarrow-scan -n -x", [scan, "-n", "-x", tree], False),
+        # Two bytes of every other file: the cost of --all-files on a tree of small files.
+        ("quarrow-scan -n --all-files", [scan, "-n", "--all-files", tree], False),
         ("quarrow-scan -n --exclude-dir x3 (none match)",
          [scan, "-n", "--exclude-dir", ".snapshot", "--exclude-dir", "backup-*", "--exclude-dir", "[0-9]*", tree], False),
         ("quarrow-scan -n -x --exclude-dir e1??", [scan, "-n", "-x", "--exclude-dir", "e1??", tree], False),

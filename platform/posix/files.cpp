@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/file_faults.h"
@@ -22,7 +23,7 @@
 #include "platform/posix/file_rights.h"
 #include "platform/write_beside.h"
 
-// An open folder, shared by the files opened in it and kept for the next file of the same folder.
+// An open folder, shared by the files opened in it and kept for the next files of the same folder.
 struct OpenFolder {
   int fd = -1;
   struct stat info;
@@ -44,9 +45,29 @@ struct PlatformFile {
 namespace {
 std::atomic<void (*)(void*)> gBeforeReplace{nullptr};
 thread_local bool tFolderMoved = false;
-// The folder the calling thread last opened a file in for the walk: the walk hands on a folder's
-// files one after another, so most files need no open of their folder at all.
-thread_local std::shared_ptr<OpenFolder> tLastFolder;
+// The folders last opened for files of the walk, shared by every checking thread: the walk hands
+// on a folder's files one after another, and whichever thread takes one finds its folder open,
+// so a folder is opened about once, however many threads check its files.
+constexpr size_t kFoldersKept = 16;
+std::mutex gFoldersLock;
+std::shared_ptr<OpenFolder> gFolders[kFoldersKept];
+size_t gNextFolder = 0;
+
+std::shared_ptr<OpenFolder> KeptFolder(const std::string& path, const PlatformFolderId& id) {
+  std::lock_guard<std::mutex> hold(gFoldersLock);
+  for (const std::shared_ptr<OpenFolder>& kept : gFolders) {
+    if (kept && kept->path == path && static_cast<uint64_t>(kept->info.st_dev) == id.volume &&
+        static_cast<uint64_t>(kept->info.st_ino) == id.index) {
+      return kept;
+    }
+  }
+  return nullptr;
+}
+
+void KeepFolder(const std::shared_ptr<OpenFolder>& folder) {
+  std::lock_guard<std::mutex> hold(gFoldersLock);
+  gFolders[gNextFolder++ % kFoldersKept] = folder;
+}
 const char kMovedText[] = "moved while it was checked";
 std::atomic<void*> gBeforeReplaceContext{nullptr};
 
@@ -212,17 +233,16 @@ PlatformFile* PlatformOpenForReading(const std::u16string& path, const PlatformF
     errno = EISDIR;
     return nullptr;
   }
-  // Where the walk found the file, it is read in the very folder the walk listed: the one held
-  // from the last file where that is it (its descriptor holds that folder, wherever it is now;
+  // Where the walk found the file, it is read in the very folder the walk listed: one kept open
+  // for earlier files where that is it (its descriptor holds that folder, wherever it is now;
   // whether it still stands at its path is asked before any rewrite), else the folder the path
   // leads to now, which must be that folder, or the file is not read.
   std::shared_ptr<OpenFolder> folder;
   const auto isFound = [folderFound](const struct stat& info) {
     return static_cast<uint64_t>(info.st_dev) == folderFound->volume && static_cast<uint64_t>(info.st_ino) == folderFound->index;
   };
-  if (folderFound != nullptr && tLastFolder && tLastFolder->path == folderPath && isFound(tLastFolder->info)) {
-    folder = tLastFolder;
-  } else {
+  if (folderFound != nullptr) folder = KeptFolder(folderPath, *folderFound);
+  if (!folder) {
     folder = std::make_shared<OpenFolder>();
     folder->fd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder->fd < 0 || ::fstat(folder->fd, &folder->info) != 0) return nullptr;
@@ -232,7 +252,7 @@ PlatformFile* PlatformOpenForReading(const std::u16string& path, const PlatformF
       errno = ENOENT;
       return nullptr;
     }
-    if (folderFound != nullptr) tLastFolder = folder;
+    if (folderFound != nullptr) KeepFolder(folder);
   }
   int fd = OpenToRead(folder->fd, name);
   // This one stat is all a clean file costs beyond the open and the reads: the size is answered

@@ -87,6 +87,8 @@ namespace {
 bool IsRealFolder(int fd, const char* name, unsigned char type, PlatformEntry* out) {
   out->folderIdKnown = false;
   if (type != DT_DIR && type != DT_UNKNOWN) return false;
+  // "." and ".." are never walked: their identity is not asked for.
+  if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return true;
   struct stat info;
   if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return type == DT_DIR;
   if (!S_ISDIR(info.st_mode)) return false;
