@@ -68,6 +68,11 @@ PlatformListing* PlatformListOpen(const std::u16string& folderPath, PlatformEntr
 // Delivers the next entry; false when none is left or on any error.
 bool PlatformListNext(PlatformListing* listing, PlatformEntry* next);
 void PlatformListClose(PlatformListing* listing);
+// Whether a listing's folder stays open after the listing ends (a few at most), for the files
+// in it that other threads are still to open: the console scanner's checking threads take a
+// folder's files after the walk has moved on. Off by default: the dialog's walk opens a folder's
+// files while its listing is open, and keeps one listing open at a time. Windows keeps none.
+void PlatformKeepListedFolders(bool keep);
 // The identity of the folder being listed; false when the system cannot tell it.
 bool PlatformListingFolderId(PlatformListing* listing, PlatformFolderId* id);
 // The identity of the folder that path names, links followed (the user may name a folder

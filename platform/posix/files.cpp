@@ -15,23 +15,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/file_faults.h"
 #include "platform/platform.h"
 #include "platform/posix/file_rights.h"
+#include "platform/posix/open_folders.h"
 #include "platform/write_beside.h"
-
-// An open folder, shared by the files opened in it and kept for the next files of the same folder.
-struct OpenFolder {
-  int fd = -1;
-  struct stat info;
-  std::string path;  // as it was opened by
-  ~OpenFolder() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct PlatformFile {
   int fd;
@@ -45,29 +35,6 @@ struct PlatformFile {
 namespace {
 std::atomic<void (*)(void*)> gBeforeReplace{nullptr};
 thread_local bool tFolderMoved = false;
-// The folders last opened for files of the walk, shared by every checking thread: the walk hands
-// on a folder's files one after another, and whichever thread takes one finds its folder open,
-// so a folder is opened about once, however many threads check its files.
-constexpr size_t kFoldersKept = 16;
-std::mutex gFoldersLock;
-std::shared_ptr<OpenFolder> gFolders[kFoldersKept];
-size_t gNextFolder = 0;
-
-std::shared_ptr<OpenFolder> KeptFolder(const std::string& path, const PlatformFolderId& id) {
-  std::lock_guard<std::mutex> hold(gFoldersLock);
-  for (const std::shared_ptr<OpenFolder>& kept : gFolders) {
-    if (kept && kept->path == path && static_cast<uint64_t>(kept->info.st_dev) == id.volume &&
-        static_cast<uint64_t>(kept->info.st_ino) == id.index) {
-      return kept;
-    }
-  }
-  return nullptr;
-}
-
-void KeepFolder(const std::shared_ptr<OpenFolder>& folder) {
-  std::lock_guard<std::mutex> hold(gFoldersLock);
-  gFolders[gNextFolder++ % kFoldersKept] = folder;
-}
 const char kMovedText[] = "moved while it was checked";
 std::atomic<void*> gBeforeReplaceContext{nullptr};
 
@@ -241,12 +208,12 @@ PlatformFile* PlatformOpenForReading(const std::u16string& path, const PlatformF
   const auto isFound = [folderFound](const struct stat& info) {
     return static_cast<uint64_t>(info.st_dev) == folderFound->volume && static_cast<uint64_t>(info.st_ino) == folderFound->index;
   };
-  if (folderFound != nullptr) folder = KeptFolder(folderPath, *folderFound);
+  if (folderFound != nullptr) folder = KeptFolder(OpenFolderKey(folderPath), *folderFound);
   if (!folder) {
     folder = std::make_shared<OpenFolder>();
     folder->fd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder->fd < 0 || ::fstat(folder->fd, &folder->info) != 0) return nullptr;
-    folder->path = folderPath;
+    folder->path = OpenFolderKey(folderPath);
     if (folderFound != nullptr && !isFound(folder->info)) {
       tFolderMoved = true;
       errno = ENOENT;

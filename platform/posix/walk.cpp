@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/open_folders.h"
 
 namespace {
 
@@ -72,8 +74,11 @@ std::u16string PlatformDriveRoot(char16_t letter) {
 // A listing reads the folder's entries straight from the system, a block at a time, on the
 // descriptor it opened: no directory stream, whose opening asks the system twice more per folder
 // what the open already told. The folder's identity is taken once, when it is opened.
+static std::atomic<bool> gKeepListedFolders{false};
+
 struct PlatformListing {
   int fd;
+  std::shared_ptr<OpenFolder> held;  // fd, kept for the files the listing hands on
   struct stat folder;
   size_t next = 0, end = 0;  // the unread entries of block
   alignas(8) char block[32768];
@@ -136,6 +141,12 @@ PlatformListing* PlatformListOpen(const std::u16string& folderPath, PlatformEntr
     PlatformListClose(listing);
     return nullptr;
   }
+  // Its files are opened in this very descriptor, by whichever thread checks them.
+  listing->held = std::make_shared<OpenFolder>();
+  listing->held->fd = fd;
+  listing->held->info = listing->folder;
+  listing->held->path = OpenFolderKey(folder);
+  KeepFolder(listing->held);
   return listing;
 }
 
@@ -144,9 +155,17 @@ bool PlatformListNext(PlatformListing* listing, PlatformEntry* next) {
   return ReadEntry(listing, next);
 }
 
+void PlatformKeepListedFolders(bool keep) { gKeepListedFolders.store(keep, std::memory_order_relaxed); }
+
 void PlatformListClose(PlatformListing* listing) {
   if (listing == nullptr) return;
-  close(listing->fd);
+  // Unless kept for later threads, a listing's folder stays open only while the files opened in
+  // it are: one listing at a time.
+  if (listing->held) {
+    if (!gKeepListedFolders.load(std::memory_order_relaxed)) ForgetFolder(listing->held);
+  } else {
+    close(listing->fd);
+  }
   delete listing;
 }
 

@@ -101,6 +101,8 @@ bool PlatformListNext(PlatformListing* listing, PlatformEntry* next) {
   return true;
 }
 
+void PlatformKeepListedFolders(bool) {}
+
 void PlatformListClose(PlatformListing* listing) {
   if (listing == nullptr) return;
   FindClose(listing->find);

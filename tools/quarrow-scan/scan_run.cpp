@@ -376,6 +376,8 @@ int RunScan(ScanRun& run, ScanConsole* console, std::atomic<int>* stop) {
   // The main thread walks and checks too: -j N starts N - 1 threads.
   const int jobs = CheckingThreads(options.jobs);
   std::string threadError;
+  // The checking threads open a folder's files after the walk has listed on: its folder stays open.
+  PlatformKeepListedFolders(true);
   const int started = CheckPipelineStart(&run.pipeline, jobs, &threadError);
   if (jobs > 1 && started < jobs - 1) {
     run.Message(started > 0 ? FormatMessage(kMsgSomeThreads, {std::to_string(started + 1), std::to_string(jobs), threadError})
@@ -403,6 +405,7 @@ int RunScan(ScanRun& run, ScanConsole* console, std::atomic<int>* stop) {
     if (!whole) run.Unreadable(options.filesFrom, FormatMessage(kMsgListNotReadToEnd, {listError}));
   }
   CheckPipelineFinish(&run.pipeline);
+  PlatformKeepListedFolders(false);
   PlatformRevertFsRedirection(redirection);
   MatcherDestroy(&matcher);
 
