@@ -10,13 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/env.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-calls.XXXXXX")
-prefix=$work/prefix
-trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-template=$("$here/make-template" "${QUARROW_WINE_ARCH:-win64}")
-quarrow_prefix_from_template "$template" "$prefix"
-rm -f "$prefix/dosdevices/z:"
-c=$prefix/drive_c
+quarrow_scratch_prefix calls
 extra=10
 mkdir -p "$c/fewer" "$c/more"
 for i in $(seq 1 $((5 + extra))); do

@@ -19,6 +19,18 @@ quarrow_prefix_from_template() {
   done)
 }
 
+# A scratch folder $work (named after NAME) holding a fresh prefix $prefix made from the template
+# of QUARROW_WINE_ARCH (win64 by default), with no Z: drive, its C: drive at $c; the wineserver
+# is stopped and the folder removed when the script ends.
+quarrow_scratch_prefix() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-$1.XXXXXX")
+  prefix=$work/prefix
+  trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+  quarrow_prefix_from_template "$("$(dirname "${BASH_SOURCE[0]}")/make-template" "${QUARROW_WINE_ARCH:-win64}")" "$prefix"
+  rm -f "$prefix/dosdevices/z:"
+  c=$prefix/drive_c
+}
+
 # Prints a folder holding the zh_CN.UTF-8 locale, compiled once into the cache beside the prefix
 # templates: with LOCPATH=FOLDER LANG=zh_CN.UTF-8 Wine's code pages are 936 and its UI language
 # Chinese, as on a Chinese Windows.

@@ -10,13 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/env.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-archives.XXXXXX")
-prefix=$work/prefix
-trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-template=$("$here/make-template" "${QUARROW_WINE_ARCH:-win64}")
-quarrow_prefix_from_template "$template" "$prefix"
-rm -f "$prefix/dosdevices/z:"
-c=$prefix/drive_c
+quarrow_scratch_prefix archives
 mkdir -p "$c/zips" "$work/src"
 "$samples" infected "$work/src/prog.exe" "$work/src/prog.cleaned" 1 100000 >/dev/null
 "$samples" clean "$work/src/ok.exe" 50000 3 >/dev/null
