@@ -12,6 +12,7 @@
 #include "repair/delphi_repair.h"
 #include "tools/quarrow-scan/messages.h"
 #include "tools/quarrow-scan/output.h"
+#include "tools/quarrow-scan/scan_run.h"
 #include "tools/quarrow-scan/stop_request.h"
 
 namespace {
@@ -175,12 +176,7 @@ Outcome ReportInstallation(PatternMatcher* matcher, const Installation& at, cons
 
 int RunDelphiUnits(const ScanOptions& options, ScanConsole* console, std::atomic<int>* stop) {
   PatternMatcher matcher{nullptr, 0};
-  InitMarkerMatcher(&matcher);
-  if (!MarkerMatcherWhole(&matcher)) {
-    MatcherDestroy(&matcher);
-    console->Write(kStreamErr, MessageLine(MessageTextOf(kMsgOutOfMemory), options.json));
-    return 2;
-  }
+  if (!LoadWholeMarkerMatcher(&matcher, console, options.json)) return 2;
   const std::vector<Installation> named = RegistryInstallations();
   std::vector<Installation> installations;
   bool incomplete = false, infected = false, reportFailed = false;

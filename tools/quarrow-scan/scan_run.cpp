@@ -329,12 +329,7 @@ int RunScan(ScanRun& run, ScanConsole* console, std::atomic<int>* stop) {
 #endif
   // Without the four markers every file would pass for clean: nothing is begun.
   PatternMatcher matcher{nullptr, 0};
-  InitMarkerMatcher(&matcher);
-  if (!MarkerMatcherWhole(&matcher)) {
-    MatcherDestroy(&matcher);
-    console->Write(kStreamErr, MessageLine(MessageTextOf(kMsgOutOfMemory), options.json));
-    return 2;
-  }
+  if (!LoadWholeMarkerMatcher(&matcher, console, options.json)) return 2;
   // The backup folder is resolved once, before anything is made, and only that path is used
   // after: backups, their manifest and the walk's test all name the one folder.
   if (!ResolveBackupFolder(&run.options, &error)) {
@@ -477,6 +472,14 @@ int RunInLanguage(const std::vector<std::u16string>& args, ScanConsole* console,
 }
 
 }  // namespace
+
+bool LoadWholeMarkerMatcher(PatternMatcher* matcher, ScanConsole* console, bool json) {
+  InitMarkerMatcher(matcher);
+  if (MarkerMatcherWhole(matcher)) return true;
+  MatcherDestroy(matcher);
+  console->Write(kStreamErr, MessageLine(MessageTextOf(kMsgOutOfMemory), json));
+  return false;
+}
 
 int RunQuarrowScan(const std::vector<std::u16string>& args, ScanConsole* console, std::atomic<int>* stop) {
   std::atomic<int> ownStop{0};  // a failed write must still be able to stop the scan
