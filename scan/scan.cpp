@@ -30,15 +30,6 @@ bool StopNoted(ScanDialog* dialog, bool* stopped) {
   return stop;
 }
 
-bool DriveCheckpoint(ScanDialog* dialog, bool* stopped) {
-  return dialog->IsObjectAlive() && !StopNoted(dialog, stopped);
-}
-bool ListingCheckpoint(ScanDialog* dialog, bool* stopped) {
-  return dialog->IsObjectAlive() && !StopNoted(dialog, stopped) && dialog->IsWindowAlive();
-}
-bool SubfolderCheckpoint(ScanDialog* dialog, bool* stopped) {
-  return dialog->IsObjectAlive() && !StopNoted(dialog, stopped);
-}
 bool EndCheckpoint(ScanDialog* dialog) { return dialog->IsObjectAlive() && dialog->IsWindowAlive(); }
 
 std::u16string Decimal(int value) {
@@ -102,20 +93,37 @@ void ExamineFile(const std::u16string& fullPath, const PlatformFolderId* folder,
   }
 }
 
-// The worker's checkpoints, as the walk asks for them.
+// The worker's checkpoints, as the walk asks for them. Each is made of the object test, the stop
+// test and the window test, in that order, the first that fails deciding; a stop that ends the
+// walk is noted for the summary.
 struct DialogWalk final : WalkHooks {
   explicit DialogWalk(ScanDialog* d) : dialog(d) {}
   ScanDialog* dialog;
   bool stopped = false;  // a checkpoint ended the walk on the stop request
   DriveQuarantine quarantine;
-  bool ContinueDrives() override { return DriveCheckpoint(dialog, &stopped); }
-  void BeginDrive(const std::u16string& root) override { SetQuarantine(&quarantine, root); }
-  bool EnterFolder() override { return dialog->IsObjectAlive() && dialog->IsWindowAlive(); }
-  bool ContinueListing() override { return ListingCheckpoint(dialog, &stopped); }
-  bool ContinueSubfolders() override { return SubfolderCheckpoint(dialog, &stopped); }
-  bool AcceptFolder(const PlatformFolderId& id) override {
-    return !(quarantine.known && id.volume == quarantine.id.volume && id.index == quarantine.id.index);
+
+  bool ObjectTest() { return dialog->IsObjectAlive(); }
+  bool StopTest() { return !StopNoted(dialog, &stopped); }
+  bool WindowTest() { return dialog->IsWindowAlive(); }
+
+  WalkAnswer Visit(const WalkVisit& visit) override {
+    switch (visit.point) {
+      case WalkPoint::kDrive:  // the drive loop ends, the end step follows
+        return ObjectTest() && StopTest() ? WalkAnswer::kContinue : WalkAnswer::kQuit;
+      case WalkPoint::kFolder:  // the call returns at once, nothing listed
+        return ObjectTest() && WindowTest() ? WalkAnswer::kContinue : WalkAnswer::kSkip;
+      case WalkPoint::kEntry:  // the listing ends, its pending subfolders are taken up
+        return ObjectTest() && StopTest() && WindowTest() ? WalkAnswer::kContinue : WalkAnswer::kSkip;
+      case WalkPoint::kSubfolder:  // the remaining subfolders are left
+        return ObjectTest() && StopTest() ? WalkAnswer::kContinue : WalkAnswer::kSkip;
+      case WalkPoint::kListed:  // the drive's own quarantine is never walked
+        return quarantine.known && SameFolder(*visit.id, quarantine.id) ? WalkAnswer::kSkip : WalkAnswer::kContinue;
+      case WalkPoint::kSubfolderMet:
+        return WalkAnswer::kContinue;
+    }
+    return WalkAnswer::kContinue;
   }
+  void BeginDrive(const std::u16string& root) override { SetQuarantine(&quarantine, root); }
   void OnFile(const std::u16string& fullPath, const PlatformFolderId* folder) override {
     ExamineFile(fullPath, folder, dialog, &quarantine);
   }

@@ -10,8 +10,6 @@
 
 namespace {
 
-bool SameFolder(const PlatformFolderId& a, const PlatformFolderId& b) { return a.volume == b.volume && a.index == b.index; }
-
 // A folder with a manifest is a quarantine (a backup folder of either program, of any run): its
 // originals are kept infected on purpose, and cleaning them would make every restore refuse them.
 bool IsQuarantine(const std::u16string& folder) { return PlatformPathKind(folder + kManifestName) == kPathFile; }
@@ -22,13 +20,28 @@ struct PendingFolder {
   PlatformFolderId id;  // as its parent listed it
 };
 
-// The folders on the way down to the one being walked. A folder met again on its own way down
-// is a loop (a link the listing did not mark as one) and is not walked again. listed, where
-// known, is the folder the parent's listing showed under this path: whatever else the path
-// leads to now (a folder above renamed or swapped for a link) is not entered.
-void WalkFolderOnWay(const std::u16string& path, const PlatformFolderId* listed, WalkHooks* hooks,
-                     std::vector<PlatformFolderId>* way) {
-  if (path.empty() || hooks == nullptr || !hooks->EnterFolder()) return;
+struct Walk {
+  WalkHooks* hooks;
+  bool quit;  // a kQuit answer: nothing more is asked or handed on
+  // The folders on the way down to the one being walked.
+  std::vector<PlatformFolderId> way;
+};
+
+// True when the walk goes on into what the point leads to; a kQuit ends the walk for good.
+bool GoOn(Walk* walk, const WalkVisit& visit) {
+  if (walk->quit) return false;
+  const WalkAnswer answer = walk->hooks->Visit(visit);
+  if (answer == WalkAnswer::kQuit) walk->quit = true;
+  return answer == WalkAnswer::kContinue;
+}
+
+// A folder met again on its own way down is a loop (a link the listing did not mark as one) and
+// is not walked again. listed, where known, is the folder the parent's listing showed under this
+// path: whatever else the path leads to now (a folder above renamed or swapped for a link) is not
+// entered.
+void WalkFolderOnWay(const std::u16string& path, const PlatformFolderId* listed, Walk* walk) {
+  if (path.empty() || !GoOn(walk, WalkVisit{WalkPoint::kFolder, &path})) return;
+  WalkHooks* hooks = walk->hooks;
 
   std::u16string folder = path;
   if (folder.back() != kPathSeparator) folder += kPathSeparator;
@@ -48,12 +61,12 @@ void WalkFolderOnWay(const std::u16string& path, const PlatformFolderId* listed,
     hooks->OnFolderMoved(path);
     return;
   }
-  if (known && !hooks->AcceptFolder(id)) {
+  if (known && !GoOn(walk, WalkVisit{WalkPoint::kListed, &path, &id})) {
     PlatformListClose(listing);
     return;
   }
   if (known) {
-    for (const PlatformFolderId& above : *way) {
+    for (const PlatformFolderId& above : walk->way) {
       if (SameFolder(above, id)) {
         PlatformListClose(listing);
         return;
@@ -67,38 +80,42 @@ void WalkFolderOnWay(const std::u16string& path, const PlatformFolderId* listed,
   }
   const bool dotNames = hooks->WalksDotNames();
   do {
-    if (!hooks->ContinueListing()) break;
+    if (!GoOn(walk, WalkVisit{WalkPoint::kEntry, &path})) break;
     if (entry.name.empty() || entry.name == u"." || entry.name == u"..") continue;
     // A leftover of an interrupted clean is dot-named too, and is the one file such a walk hands on.
     if (!dotNames && entry.name[0] == u'.' && (entry.isDirectory || !IsTemporaryName(entry.name))) continue;
     std::u16string fullPath = folder + entry.name;
     if (entry.isDirectory) {
-      if (hooks->AcceptFolderName(entry.name))
-        pending.push_back(PendingFolder{std::move(fullPath), entry.folderIdKnown, entry.folderId});
+      WalkVisit met{WalkPoint::kSubfolderMet, &path};
+      met.name = &entry.name;
+      if (GoOn(walk, met)) pending.push_back(PendingFolder{std::move(fullPath), entry.folderIdKnown, entry.folderId});
     } else {
       hooks->OnFile(fullPath, known ? &id : nullptr);
     }
   } while (PlatformListNext(listing, &entry));
   PlatformListClose(listing);
 
-  if (known) way->push_back(id);
+  if (known) walk->way.push_back(id);
   for (const PendingFolder& subfolder : pending) {
-    if (!hooks->ContinueSubfolders()) break;
-    WalkFolderOnWay(subfolder.path, subfolder.idKnown ? &subfolder.id : nullptr, hooks, way);
+    if (!GoOn(walk, WalkVisit{WalkPoint::kSubfolder, &subfolder.path})) break;
+    WalkFolderOnWay(subfolder.path, subfolder.idKnown ? &subfolder.id : nullptr, walk);
   }
-  if (known) way->pop_back();
+  if (known) walk->way.pop_back();
 }
 
 }  // namespace
 
 void WalkFolder(const std::u16string& path, WalkHooks* hooks) {
-  std::vector<PlatformFolderId> way;
-  WalkFolderOnWay(path, nullptr, hooks, &way);
+  if (hooks == nullptr) return;
+  Walk walk{hooks, false, {}};
+  WalkFolderOnWay(path, nullptr, &walk);
 }
 
 void WalkFixedDrives(WalkHooks* hooks) {
-  for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
-    if (!hooks->ContinueDrives()) break;
+  if (hooks == nullptr) return;
+  Walk walk{hooks, false, {}};
+  for (char16_t letter = u'A'; letter <= u'Z' && !walk.quit; ++letter) {
+    if (!GoOn(&walk, WalkVisit{WalkPoint::kDrive})) continue;
     if (PlatformDriveType(letter) != kDriveFixed) continue;
     std::u16string root = PlatformDriveRoot(letter);
     if (root.empty()) continue;
@@ -108,6 +125,6 @@ void WalkFixedDrives(WalkHooks* hooks) {
       continue;
     }
     hooks->BeginDrive(root);
-    WalkFolder(root, hooks);
+    WalkFolderOnWay(root, nullptr, &walk);
   }
 }

@@ -9,20 +9,43 @@
 #include "platform/platform.h"
 #include "scan/file_kinds.h"  // HasExaminedExtension, the dialog's rule
 
-// What a walk asks of its caller at each of its checkpoints, and what it hands over.
+// Whether two identities name one folder.
+inline bool SameFolder(const PlatformFolderId& a, const PlatformFolderId& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+// Where a walk stops to ask its caller whether to go on, and what the caller is shown there.
+enum class WalkPoint {
+  kDrive,       // before each drive letter, the first included
+  kFolder,      // on entering a folder, before it is listed (path)
+  kListed,      // a folder whose listing is open, by its identity (path, id); asked only where known
+  kEntry,       // before each entry of a listing, the first included (path: the folder)
+  kSubfolderMet,  // a subfolder met in a listing, by its name (path: the listing's folder, name)
+  kSubfolder,   // before each pending subfolder (path: that subfolder)
+};
+
+// The caller's answer. kSkip passes over what the point leads into: the drive letter, the folder
+// (kFolder, kListed: it and everything below it, unlisted), the rest of the listing (kEntry: the
+// pending subfolders are still taken up), the subfolder met (kSubfolderMet: not entered), the
+// remaining subfolders (kSubfolder: the folder's walk returns). kQuit ends the whole walk: no
+// further point is asked, no further file handed on.
+enum class WalkAnswer { kContinue, kSkip, kQuit };
+
+struct WalkVisit {
+  WalkPoint point;
+  const std::u16string* path = nullptr;    // the folder the point is about; null at kDrive
+  const PlatformFolderId* id = nullptr;    // kListed only
+  const std::u16string* name = nullptr;    // kSubfolderMet only
+};
+
+// What a walk asks of its caller, and what it hands over.
 struct WalkHooks {
-  // Before each drive letter, the first included; false ends the drive loop.
-  virtual bool ContinueDrives() = 0;
+  // Every point of the walk goes through here, in the order the walk meets them.
+  virtual WalkAnswer Visit(const WalkVisit& visit) = 0;
   // A fixed drive whose root is about to be walked, by that root.
   virtual void BeginDrive(const std::u16string&) {}
   // A fixed drive that is not walked (PlatformDriveWalkable), by its root, and why.
   virtual void OnDrivePassedOver(const std::u16string&, const std::string&) {}
-  // On entering a folder; false leaves it at once, unlisted.
-  virtual bool EnterFolder() = 0;
-  // Before each entry of a listing, the first included; false ends the listing.
-  virtual bool ContinueListing() = 0;
-  // Before each pending subfolder; false leaves the remaining ones.
-  virtual bool ContinueSubfolders() = 0;
   // Every entry that is not a folder, with its full path, whatever its name, and the identity of
   // the folder it was listed in (null where the system cannot tell), which a check of the file
   // must find at that path again.
@@ -36,12 +59,6 @@ struct WalkHooks {
   virtual void OnQuarantinePassedOver(const std::u16string&) {}
   // Whether entries whose names begin with a full stop are walked too ("." and ".." never are).
   virtual bool WalksDotNames() { return false; }
-  // A folder about to be listed, by its identity where the system tells it; false passes over
-  // it and everything below it.
-  virtual bool AcceptFolder(const PlatformFolderId&) { return true; }
-  // A subfolder met in a listing, by its name alone; false passes over it unopened. The folder
-  // a walk starts from is not asked.
-  virtual bool AcceptFolderName(const std::u16string&) { return true; }
 
  protected:
   ~WalkHooks() = default;
@@ -50,6 +67,7 @@ struct WalkHooks {
 // Walks one folder and every folder below it: its files first, then each subfolder in listing
 // order. Entries whose names begin with a full stop are passed over, unless hooks->WalksDotNames(),
 // but for files named as the program's temporary files (platform/temp_name.h), which are handed on.
+// The folder a walk starts from is not asked kSubfolderMet.
 void WalkFolder(const std::u16string& path, WalkHooks* hooks);
 
 // Walks the root of every fixed drive, A to Z, but those the platform says not to walk.

@@ -61,16 +61,13 @@ struct LinkOnThirdEntry final : WalkHooks {
   const TempDir* tmp = nullptr;
   int entered = 0;
   std::vector<std::u16string> files, moved;
-  bool ContinueDrives() override { return true; }
-  bool EnterFolder() override {
-    if (++entered == 3) {  // tree, tree/a, then tree/a/s
+  WalkAnswer Visit(const WalkVisit& visit) override {
+    if (visit.point == WalkPoint::kFolder && ++entered == 3) {  // tree, tree/a, then tree/a/s
       EXPECT_EQ(0, rename(Native(tmp->Path(u"tree/a")).c_str(), Native(tmp->Path(u"tree/a.real")).c_str()));
       EXPECT_EQ(0, symlink(Native(tmp->Path(u"outside")).c_str(), Native(tmp->Path(u"tree/a")).c_str()));
     }
-    return true;
+    return WalkAnswer::kContinue;
   }
-  bool ContinueListing() override { return true; }
-  bool ContinueSubfolders() override { return true; }
   void OnFile(const std::u16string& path, const PlatformFolderId*) override { files.push_back(path); }
   void OnFolderMoved(const std::u16string& path) override { moved.push_back(path); }
 };

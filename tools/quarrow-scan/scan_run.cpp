@@ -57,15 +57,23 @@ struct ScanRun final : WalkHooks {
   bool streamFailed[3] = {false, false, false};  // by kStreamOut, kStreamErr
 
   bool Stopped() const { return StopRequested(stop); }
-  bool ContinueDrives() override { return !Stopped(); }
-  bool EnterFolder() override { return !Stopped(); }
-  bool ContinueListing() override { return !Stopped(); }
-  bool ContinueSubfolders() override { return !Stopped(); }
+  // A stop request ends the whole walk at whatever point it meets; the options choose folders.
+  WalkAnswer Visit(const WalkVisit& visit) override {
+    if (Stopped()) return WalkAnswer::kQuit;
+    switch (visit.point) {
+      case WalkPoint::kListed:
+        return AcceptFolder(*visit.id) ? WalkAnswer::kContinue : WalkAnswer::kSkip;
+      case WalkPoint::kSubfolderMet:
+        return AcceptFolderName(*visit.name) ? WalkAnswer::kContinue : WalkAnswer::kSkip;
+      default:
+        return WalkAnswer::kContinue;
+    }
+  }
   // Windows programs live in dot-named folders too (~/.wine, editor extensions).
   bool WalksDotNames() override { return true; }
   // The backups are originals kept on purpose: never examined, never cleaned.
-  bool AcceptFolder(const PlatformFolderId& id) override {
-    if (backupKnown && id.volume == backupId.volume && id.index == backupId.index) return false;
+  bool AcceptFolder(const PlatformFolderId& id) {
+    if (backupKnown && SameFolder(id, backupId)) return false;
     if (!options.oneFileSystem) return true;
     // The first folder of each walk is its root: its volume is the one the walk stays on.
     if (!rootVolumeKnown) {
@@ -75,7 +83,8 @@ struct ScanRun final : WalkHooks {
     return id.volume == rootVolume;
   }
   void BeginDrive(const std::u16string&) override { rootVolumeKnown = false; }
-  bool AcceptFolderName(const std::u16string& name) override {
+  // --exclude-dir, by the subfolder's name alone.
+  bool AcceptFolderName(const std::u16string& name) const {
 #ifdef _WIN32
     const bool foldCase = true;  // Windows names ignore case
 #else
