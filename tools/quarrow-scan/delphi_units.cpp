@@ -10,6 +10,7 @@
 #include "detect/markers.h"
 #include "platform/platform.h"
 #include "repair/delphi_repair.h"
+#include "scan/name_case.h"
 #include "tools/quarrow-scan/messages.h"
 #include "tools/quarrow-scan/output.h"
 #include "tools/quarrow-scan/scan_run.h"
@@ -83,16 +84,10 @@ struct Outcome {
   bool incomplete = false;
 };
 
-#ifdef _WIN32
-char16_t Folded(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
-#else
-char16_t Folded(char16_t c) { return c; }
-#endif
-
 bool SameLib(const std::u16string& a, const std::u16string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (Folded(a[i]) != Folded(b[i])) return false;
+    if (FoldedAsTheSystemDoes(a[i]) != FoldedAsTheSystemDoes(b[i])) return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scan/name_case.h"
 #include "tools/quarrow-scan/messages.h"
 #include "tools/quarrow-scan/output.h"
 
@@ -51,19 +52,13 @@ std::vector<std::u16string> SplitShortOptions(const std::vector<std::u16string>&
   return out;
 }
 
-#ifdef _WIN32
-char16_t Folded(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
-#else
-char16_t Folded(char16_t c) { return c; }
-#endif
-
 // Whether inner is outer or lies below it (both resolved); Windows names ignore the case of A-Z.
 bool WithinOrSame(const std::u16string& inner, const std::u16string& outer) {
   size_t length = outer.size();
   while (length > 0 && (outer[length - 1] == u'/' || outer[length - 1] == kPathSeparator)) --length;
   if (inner.size() < length) return false;
   for (size_t i = 0; i < length; ++i) {
-    if (Folded(inner[i]) != Folded(outer[i])) return false;
+    if (FoldedAsTheSystemDoes(inner[i]) != FoldedAsTheSystemDoes(outer[i])) return false;
   }
   return inner.size() == length || inner[length] == u'/' || inner[length] == kPathSeparator;
 }

@@ -15,6 +15,7 @@
 #include "quarrow_version.h"
 #include "scan/file_kinds.h"
 #include "scan/leftovers.h"
+#include "scan/name_case.h"
 #include "scan/name_glob.h"
 #include "scan/walk.h"
 #include "quarantine/backup.h"
@@ -85,13 +86,8 @@ struct ScanRun final : WalkHooks {
   void BeginDrive(const std::u16string&) override { rootVolumeKnown = false; }
   // --exclude-dir, by the subfolder's name alone.
   bool AcceptFolderName(const std::u16string& name) const {
-#ifdef _WIN32
-    const bool foldCase = true;  // Windows names ignore case
-#else
-    const bool foldCase = false;
-#endif
     for (const std::u16string& pattern : options.excludeDirs) {
-      if (NameMatchesGlob(pattern, name, foldCase)) return false;
+      if (NameMatchesGlob(pattern, name, kNamesIgnoreCase)) return false;
     }
     return true;
   }
