@@ -23,6 +23,7 @@
 #include "platform/temp_name.h"
 #include "tests/support/sample_image.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ Bytes Cleaned(Bytes image) {
 
 bool Rename(const std::u16string& from, const std::u16string& to) {
 #ifdef _WIN32
-  return MoveFileW(reinterpret_cast<const wchar_t*>(from.c_str()), reinterpret_cast<const wchar_t*>(to.c_str())) != FALSE;
+  return MoveFileW(Wide(from), Wide(to)) != FALSE;
 #else
   return ::rename(PosixBytesFromText(from).c_str(), PosixBytesFromText(to).c_str()) == 0;
 #endif
