@@ -25,6 +25,7 @@
 #include "detect/markers.h"
 #include "platform/file_faults.h"
 #include "platform/platform.h"
+#include "tests/support/cleaned.h"
 #include "tests/support/sample_image.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
@@ -55,11 +56,6 @@ class FileCheck : public ::testing::Test {
   TempDir dir_;
   std::u16string path_;
 };
-
-Bytes Cleaned(Bytes image) {
-  NeutralizeInfection(image.data(), static_cast<int32_t>(image.size()));
-  return image;
-}
 
 struct CheckCase {
   const char* name;

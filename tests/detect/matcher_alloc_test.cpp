@@ -89,6 +89,17 @@ void ExpectSearchAgrees(PatternMatcher* matcher, const std::vector<reference::Pa
   EXPECT_EQ(result, static_cast<int32_t>(reference::CountOf(expected)));
 }
 
+// The set's matcher prepared as this processor builds it. False, the matcher destroyed, where it
+// was ready and took the scalar path: the processor has no vector path.
+bool PreparedTheVectorWay(PatternMatcher* matcher, const PatternSet& set) {
+  MatcherCreate(matcher);
+  AddAll(matcher, set);
+  MatcherPrepare(matcher);
+  if (matcher->ready != 1 || MatchEngineChosenPath(matcher->engine) != kMatchPathScalar) return true;
+  MatcherDestroy(matcher);
+  return false;
+}
+
 class AllocationFailures : public testing::Test {
  protected:
   void TearDown() override {
@@ -226,14 +237,8 @@ TEST_F(AllocationFailures, MissingScalarTablesGiveNotPrepared) {
   const PatternSet set = PatternSets()[1];
   std::vector<uint8_t> text = TextFor(set);
   PatternMatcher matcher;
-  MatcherCreate(&matcher);
-  AddAll(&matcher, set);
-  MatcherPrepare(&matcher);
+  if (!PreparedTheVectorWay(&matcher, set)) GTEST_SKIP() << "this processor has no vector path";
   ASSERT_EQ(matcher.ready, 1);
-  if (MatchEngineChosenPath(matcher.engine) == kMatchPathScalar) {
-    MatcherDestroy(&matcher);
-    GTEST_SKIP() << "this processor has no vector path";
-  }
   MatcherFailAllocation(1);
   MatchEngineSetSearchPath(matcher.engine, kMatchPathScalar);
   MatcherFailAllocation(0);
@@ -253,14 +258,8 @@ TEST_F(AllocationFailures, VectorSearchAllocatesNothing) {
   const PatternSet set = PatternSets()[1];
   std::vector<uint8_t> text = TextFor(set);
   PatternMatcher matcher;
-  MatcherCreate(&matcher);
-  AddAll(&matcher, set);
-  MatcherPrepare(&matcher);
+  if (!PreparedTheVectorWay(&matcher, set)) GTEST_SKIP() << "this processor has no vector path";
   ASSERT_EQ(matcher.ready, 1);
-  if (MatchEngineChosenPath(matcher.engine) == kMatchPathScalar) {
-    MatcherDestroy(&matcher);
-    GTEST_SKIP() << "this processor has no vector path";
-  }
   MatcherFailAllocation(0);
   MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), nullptr, nullptr);
   EXPECT_EQ(MatcherAllocationCount(), 0);

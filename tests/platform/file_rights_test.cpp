@@ -30,16 +30,12 @@
 #include "detect/markers.h"
 #include "platform/file_faults.h"
 #include "platform/platform.h"
+#include "tests/support/cleaned.h"
 #include "tests/support/sample_image.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
 namespace {
-Bytes Cleaned(Bytes image) {
-  NeutralizeInfection(image.data(), static_cast<int32_t>(image.size()));
-  return image;
-}
-
 struct Outcome {
   int32_t result = -1;
   std::string reason;
