@@ -89,6 +89,13 @@ void ExpectSearchAgrees(PatternMatcher* matcher, const std::vector<reference::Pa
   EXPECT_EQ(result, static_cast<int32_t>(reference::CountOf(expected)));
 }
 
+// A search that fails with the code and reports nothing.
+void ExpectSearchFails(PatternMatcher* matcher, const std::vector<uint8_t>& text, int32_t code) {
+  std::vector<reference::Call> calls;
+  EXPECT_EQ(MatcherSearch(matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls), code);
+  EXPECT_TRUE(calls.empty());
+}
+
 // The set's matcher prepared as this processor builds it. False, the matcher destroyed, where it
 // was ready and took the scalar path: the processor has no vector path.
 bool PreparedTheVectorWay(PatternMatcher* matcher, const PatternSet& set) {
@@ -192,10 +199,7 @@ TEST_P(AllocationFailuresPerSet, FailedBuildLeavesHandleUnpreparedAndRetries) {
     EXPECT_EQ(matcher.ready, 0);
     // The search tries the build again, and it fails the same way.
     MatcherFailAllocation(n);
-    std::vector<reference::Call> calls;
-    EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls),
-              kMatcherNotPrepared);
-    EXPECT_TRUE(calls.empty());
+    ExpectSearchFails(&matcher, text, kMatcherNotPrepared);
     EXPECT_EQ(matcher.ready, 0);
     ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
     EXPECT_EQ(matcher.ready, 1);
@@ -221,10 +225,7 @@ TEST_P(AllocationFailuresPerSet, FailedSearchScratchGivesNoMemoryAndReportsNothi
   for (long n = 1; n <= count; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count));
     MatcherFailAllocation(n);
-    std::vector<reference::Call> calls;
-    EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls),
-              kMatcherSearchNoMemory);
-    EXPECT_TRUE(calls.empty());
+    ExpectSearchFails(&matcher, text, kMatcherSearchNoMemory);
     EXPECT_EQ(matcher.ready, 1);
     ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
   }
@@ -242,10 +243,7 @@ TEST_F(AllocationFailures, MissingScalarTablesGiveNotPrepared) {
   MatcherFailAllocation(1);
   MatchEngineSetSearchPath(matcher.engine, kMatchPathScalar);
   MatcherFailAllocation(0);
-  std::vector<reference::Call> calls;
-  EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls),
-            kMatcherNotPrepared);
-  EXPECT_TRUE(calls.empty());
+  ExpectSearchFails(&matcher, text, kMatcherNotPrepared);
   // Capped again with memory there, the tables are made and the search answers.
   MatchEngineSetSearchPath(matcher.engine, kMatchPathScalar);
   ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
