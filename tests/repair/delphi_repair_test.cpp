@@ -1,4 +1,5 @@
-// The Delphi repair over the POSIX stand-in registry and real scratch folders.
+// The Delphi repair over the POSIX stand-in registry and real scratch folders: the shared cases
+// (repair_cases.cpp), and the value data only the stand-in can hold byte for byte.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

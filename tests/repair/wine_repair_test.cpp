@@ -1,6 +1,7 @@
 // The Delphi repair over the real registry and real files under Wine: keys are written with
 // reg.exe into the 32-bit view, where Delphi's 32-bit installers put them on 64-bit Windows.
-// Runs as an ordinary user, so read-only files hold.
+// Runs as an ordinary user, so read-only files hold. The shared cases (repair_cases.cpp) run here
+// too; this file adds what only the real registry and Wine show: its views, value types, links.
 #include <windows.h>
 
 #include <gtest/gtest.h>
