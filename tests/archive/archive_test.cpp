@@ -14,6 +14,7 @@
 #include "detect/file_check.h"
 #include "detect/markers.h"
 #include "tests/archive/zip_maker.h"
+#include "tests/support/cleaned.h"
 #include "tests/support/sample_image.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,11 +27,6 @@ struct Matcher {
 };
 
 const uint8_t* Data(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-Bytes Cleaned(Bytes image) {
-  NeutralizeInfection(image.data(), static_cast<int32_t>(image.size()));
-  return image;
-}
 
 ArchiveReport Examine(const std::string& zip, bool clean, std::string* rebuilt = nullptr,
                       const ArchiveCheckOptions& options = ArchiveCheckOptions{}) {

@@ -25,8 +25,10 @@
 #include "detect/markers.h"
 #include "platform/file_faults.h"
 #include "platform/platform.h"
+#include "tests/support/cleaned.h"
 #include "tests/support/sample_image.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace {
 class FileCheck : public ::testing::Test {
@@ -54,11 +56,6 @@ class FileCheck : public ::testing::Test {
   TempDir dir_;
   std::u16string path_;
 };
-
-Bytes Cleaned(Bytes image) {
-  NeutralizeInfection(image.data(), static_cast<int32_t>(image.size()));
-  return image;
-}
 
 struct CheckCase {
   const char* name;
@@ -193,7 +190,7 @@ TEST_F(FileCheck, BeyondFourGibibytesIsOutOfBounds) {
   ASSERT_TRUE(WriteBytes(path_, head));
   const int64_t size = (int64_t{1} << 32) + 2048;
 #ifdef _WIN32
-  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path_.c_str()), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+  HANDLE h = CreateFileW(Wide(path_), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                          nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, h);
   DWORD ignored;
@@ -219,8 +216,6 @@ TEST_F(FileCheck, BeyondFourGibibytesIsOutOfBounds) {
 }
 
 #ifdef _WIN32
-const wchar_t* Wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
 TEST_F(FileCheck, ReadOnlyFileIsNotTouched) {
   const Bytes image = MakeInfectedImage();
   path_ = dir_.Path(u"app.exe");
@@ -256,8 +251,6 @@ TEST_F(FileCheck, HiddenAttributeSurvivesTheRewrite) {
   EXPECT_NE(0u, GetFileAttributesW(Wide(path_)) & FILE_ATTRIBUTE_HIDDEN);
 }
 #else
-std::string Native(const std::u16string& s) { return PosixBytesFromText(s); }
-
 TEST_F(FileCheck, ReadOnlyFileIsNotTouched) {
   const Bytes image = MakeInfectedImage();
   path_ = dir_.Path(u"app.exe");

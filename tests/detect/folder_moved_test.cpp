@@ -21,24 +21,19 @@
 #include "platform/file_faults.h"
 #include "platform/platform.h"
 #include "platform/temp_name.h"
+#include "tests/support/cleaned.h"
 #include "tests/support/sample_image.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace {
 
 const Bytes kHere = MakeInfectedImage(8192);
 const Bytes kThere = MakeInfectedImage(12288);  // another program under the same name elsewhere
 
-#ifdef _WIN32
-Bytes Cleaned(Bytes image) {
-  NeutralizeInfection(image.data(), static_cast<int32_t>(image.size()));
-  return image;
-}
-#endif
-
 bool Rename(const std::u16string& from, const std::u16string& to) {
 #ifdef _WIN32
-  return MoveFileW(reinterpret_cast<const wchar_t*>(from.c_str()), reinterpret_cast<const wchar_t*>(to.c_str())) != FALSE;
+  return MoveFileW(Wide(from), Wide(to)) != FALSE;
 #else
   return ::rename(PosixBytesFromText(from).c_str(), PosixBytesFromText(to).c_str()) == 0;
 #endif
@@ -100,6 +95,13 @@ class FolderMoved : public ::testing::TestWithParam<MoveCase> {
     PlatformInjectBeforeReplace(nullptr, nullptr);
     MatcherDestroy(&matcher_);
   }
+  // Checks f/app.exe as found by a walk that listed `folder`: the options say which folder that was.
+  int32_t CheckAsListedIn(const char16_t* folder, FileCheckOptions options, FileCheckReport* report) {
+    PlatformFolderId listed{};
+    EXPECT_TRUE(PlatformFolderIdOf(dir_.Path(folder), &listed));
+    options.folderFound = &listed;
+    return CheckFile(&matcher_, dir_.Path(u"f/app.exe"), options, report);
+  }
   PatternMatcher matcher_;
   TempDir dir_;
 };
@@ -131,11 +133,8 @@ TEST_P(FolderMoved, FileIsLeftAndSaidToHaveMoved) {
   } else {
     PlatformInjectBeforeReplace(MoveBeforeTheSwap, &at);
   }
-  PlatformFolderId listed;
-  ASSERT_TRUE(PlatformFolderIdOf(dir_.Path(u"f"), &listed));
-  options.folderFound = &listed;
   FileCheckReport report;
-  const int32_t result = CheckFile(&matcher_, dir_.Path(u"f/app.exe"), options, &report);
+  const int32_t result = CheckAsListedIn(u"f", options, &report);
   if (!at.moved) GTEST_SKIP() << "this system refuses to move a folder that holds an open file";
   EXPECT_EQ(kCheckNotRewritten, result);
   EXPECT_EQ("moved while it was checked", report.reason);
@@ -170,12 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Moves, FolderMoved, ::testing::ValuesIn(kCases),
 
 // A folder the walk listed that the path no longer leads to is not read from at all.
 TEST_F(FolderMoved, FileWhosePathLeadsToAnotherFolderThanTheListedOneIsNotRead) {
-  PlatformFolderId listed;
-  ASSERT_TRUE(PlatformFolderIdOf(dir_.Path(u"g"), &listed));
-  FileCheckOptions options;
-  options.folderFound = &listed;
   FileCheckReport report;
-  const int32_t result = CheckFile(&matcher_, dir_.Path(u"f/app.exe"), options, &report);
+  const int32_t result = CheckAsListedIn(u"g", FileCheckOptions{}, &report);
 #ifdef _WIN32
   // Asked only before a rewrite here, so that a clean file costs one open.
   EXPECT_EQ(kCheckNotRewritten, result);
@@ -193,12 +188,8 @@ TEST_F(FolderMoved, FileWhosePathLeadsToAnotherFolderThanTheListedOneIsNotRead) 
 
 // The same folder, listed and found: cleaned as ever.
 TEST_F(FolderMoved, FileInTheListedFolderIsCleaned) {
-  PlatformFolderId listed;
-  ASSERT_TRUE(PlatformFolderIdOf(dir_.Path(u"f"), &listed));
-  FileCheckOptions options;
-  options.folderFound = &listed;
   FileCheckReport report;
-  EXPECT_EQ(kCheckCleaned, CheckFile(&matcher_, dir_.Path(u"f/app.exe"), options, &report)) << report.reason;
+  EXPECT_EQ(kCheckCleaned, CheckAsListedIn(u"f", FileCheckOptions{}, &report)) << report.reason;
   EXPECT_EQ(std::vector<std::u16string>{u"app.exe"}, ListNames(dir_.Path(u"f")));
 }
 

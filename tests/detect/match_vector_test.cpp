@@ -14,6 +14,7 @@
 #include "detect/matcher.h"
 #include "tests/detect/search_records.h"
 #include "tests/detect/reference_matcher.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ class VectorEdges : public testing::TestWithParam<std::tuple<VectorCase, SearchP
 TEST_P(VectorEdges, ReportsWhatTheReferenceFinds) {
   const VectorCase& c = std::get<0>(GetParam());
   const SearchPath& path = std::get<1>(GetParam());
+  SKIP_IF_PROCESSOR_LACKS(path);
   SCOPED_TRACE(std::string(c.name) + " on " + path.name);
   PatternMatcher matcher;
   MatcherCreate(&matcher);
@@ -166,12 +168,8 @@ TEST_P(VectorEdges, ReportsWhatTheReferenceFinds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VectorEdges, testing::Combine(testing::ValuesIn(kCases), testing::ValuesIn(kSearchPaths)),
-                         [](const testing::TestParamInfo<std::tuple<VectorCase, SearchPath>>& item) {
-                           std::string name = std::string(std::get<0>(item.param).name) + "_" + std::get<1>(item.param).name;
-                           for (char& ch : name) {
-                             if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) ch = '_';
-                           }
-                           return name;
+                         [](const ::testing::TestParamInfo<std::tuple<VectorCase, SearchPath>>& item) {
+                           return TestNameOf(std::string(std::get<0>(item.param).name) + "_" + std::get<1>(item.param).name);
                          });
 
 // Every start of a text a few steps long, one occurrence at a time, on every path: the filter's
@@ -180,6 +178,7 @@ class VectorEveryStart : public testing::TestWithParam<SearchPath> {};
 
 TEST_P(VectorEveryStart, FindsAnOccurrenceAtEachStart) {
   const SearchPath& path = GetParam();
+  SKIP_IF_PROCESSOR_LACKS(path);
   const std::string pattern = "source\\rtl\\sys\\sysconst";
   PatternMatcher matcher;
   MatcherCreate(&matcher);

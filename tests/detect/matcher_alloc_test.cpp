@@ -89,6 +89,13 @@ void ExpectSearchAgrees(PatternMatcher* matcher, const std::vector<reference::Pa
   EXPECT_EQ(result, static_cast<int32_t>(reference::CountOf(expected)));
 }
 
+// A search that fails with the code and reports nothing.
+void ExpectSearchFails(PatternMatcher* matcher, const std::vector<uint8_t>& text, int32_t code) {
+  std::vector<reference::Call> calls;
+  EXPECT_EQ(MatcherSearch(matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls), code);
+  EXPECT_TRUE(calls.empty());
+}
+
 class AllocationFailures : public testing::Test {
  protected:
   void TearDown() override {
@@ -100,6 +107,26 @@ class AllocationFailures : public testing::Test {
 };
 
 class AllocationFailuresPerSet : public AllocationFailures, public testing::WithParamInterface<PatternSet> {};
+
+// The long-only set's matcher as this processor builds it: the vector way. Where the processor
+// has no vector path the engine takes the scalar one, and the test is skipped.
+class VectorBuiltMatcher : public AllocationFailures {
+ protected:
+  void SetUp() override {
+    MatcherCreate(&matcher_);
+    AddAll(&matcher_, set_);
+    MatcherPrepare(&matcher_);
+    ASSERT_EQ(matcher_.ready, 1);
+    if (MatchEngineChosenPath(matcher_.engine) == kMatchPathScalar) GTEST_SKIP() << "this processor has no vector path";
+  }
+  void TearDown() override {
+    MatcherDestroy(&matcher_);
+    AllocationFailures::TearDown();
+  }
+  const PatternSet set_ = PatternSets()[1];
+  const std::vector<uint8_t> text_ = TextFor(set_);
+  PatternMatcher matcher_{};
+};
 
 TEST_F(AllocationFailures, FailedCreateLeavesNoEngine) {
   MatcherFailAllocation(0);
@@ -181,10 +208,7 @@ TEST_P(AllocationFailuresPerSet, FailedBuildLeavesHandleUnpreparedAndRetries) {
     EXPECT_EQ(matcher.ready, 0);
     // The search tries the build again, and it fails the same way.
     MatcherFailAllocation(n);
-    std::vector<reference::Call> calls;
-    EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls),
-              kMatcherNotPrepared);
-    EXPECT_TRUE(calls.empty());
+    ExpectSearchFails(&matcher, text, kMatcherNotPrepared);
     EXPECT_EQ(matcher.ready, 0);
     ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
     EXPECT_EQ(matcher.ready, 1);
@@ -210,10 +234,7 @@ TEST_P(AllocationFailuresPerSet, FailedSearchScratchGivesNoMemoryAndReportsNothi
   for (long n = 1; n <= count; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count));
     MatcherFailAllocation(n);
-    std::vector<reference::Call> calls;
-    EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls),
-              kMatcherSearchNoMemory);
-    EXPECT_TRUE(calls.empty());
+    ExpectSearchFails(&matcher, text, kMatcherSearchNoMemory);
     EXPECT_EQ(matcher.ready, 1);
     ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
   }
@@ -222,57 +243,30 @@ TEST_P(AllocationFailuresPerSet, FailedSearchScratchGivesNoMemoryAndReportsNothi
 
 // An engine built the vector way and then capped to the scalar path needs the tables it was
 // built without; when they cannot be made, its searches fail (-4) until they can.
-TEST_F(AllocationFailures, MissingScalarTablesGiveNotPrepared) {
-  const PatternSet set = PatternSets()[1];
-  std::vector<uint8_t> text = TextFor(set);
-  PatternMatcher matcher;
-  MatcherCreate(&matcher);
-  AddAll(&matcher, set);
-  MatcherPrepare(&matcher);
-  ASSERT_EQ(matcher.ready, 1);
-  if (MatchEngineChosenPath(matcher.engine) == kMatchPathScalar) {
-    MatcherDestroy(&matcher);
-    GTEST_SKIP() << "this processor has no vector path";
-  }
+TEST_F(VectorBuiltMatcher, MissingScalarTablesGiveNotPrepared) {
   MatcherFailAllocation(1);
-  MatchEngineSetSearchPath(matcher.engine, kMatchPathScalar);
+  MatchEngineSetSearchPath(matcher_.engine, kMatchPathScalar);
   MatcherFailAllocation(0);
-  std::vector<reference::Call> calls;
-  EXPECT_EQ(MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls),
-            kMatcherNotPrepared);
-  EXPECT_TRUE(calls.empty());
+  ExpectSearchFails(&matcher_, text_, kMatcherNotPrepared);
   // Capped again with memory there, the tables are made and the search answers.
-  MatchEngineSetSearchPath(matcher.engine, kMatchPathScalar);
-  ExpectSearchAgrees(&matcher, ReferencePatterns(set), text);
-  MatcherDestroy(&matcher);
+  MatchEngineSetSearchPath(matcher_.engine, kMatchPathScalar);
+  ExpectSearchAgrees(&matcher_, ReferencePatterns(set_), text_);
 }
 
 // The vector path reads the text in place: once built, its search needs no memory at all, and so
 // gives the same answer whatever the heap does.
-TEST_F(AllocationFailures, VectorSearchAllocatesNothing) {
-  const PatternSet set = PatternSets()[1];
-  std::vector<uint8_t> text = TextFor(set);
-  PatternMatcher matcher;
-  MatcherCreate(&matcher);
-  AddAll(&matcher, set);
-  MatcherPrepare(&matcher);
-  ASSERT_EQ(matcher.ready, 1);
-  if (MatchEngineChosenPath(matcher.engine) == kMatchPathScalar) {
-    MatcherDestroy(&matcher);
-    GTEST_SKIP() << "this processor has no vector path";
-  }
+TEST_F(VectorBuiltMatcher, VectorSearchAllocatesNothing) {
   MatcherFailAllocation(0);
-  MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), nullptr, nullptr);
+  MatcherSearch(&matcher_, text_.data(), static_cast<int32_t>(text_.size()), nullptr, nullptr);
   EXPECT_EQ(MatcherAllocationCount(), 0);
   MatcherFailAllocation(1);
   std::vector<reference::Call> calls;
-  int32_t result = MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &calls);
+  int32_t result = MatcherSearch(&matcher_, text_.data(), static_cast<int32_t>(text_.size()), Record, &calls);
   MatcherFailAllocation(0);
-  std::vector<reference::Pattern> patterns = ReferencePatterns(set);
-  std::vector<reference::Group> expected = reference::ExpectedGroups(patterns, text.data(), text.size());
+  std::vector<reference::Pattern> patterns = ReferencePatterns(set_);
+  std::vector<reference::Group> expected = reference::ExpectedGroups(patterns, text_.data(), text_.size());
   EXPECT_EQ(reference::Compare(expected, calls), "");
   EXPECT_EQ(result, static_cast<int32_t>(reference::CountOf(expected)));
-  MatcherDestroy(&matcher);
 }
 
 // A pattern added to a ready handle: the search rebuilds, and a failed rebuild (or, on the

@@ -9,6 +9,7 @@
 #include "detect/match_engine.h"
 #include "detect/matcher.h"
 #include "tests/detect/search_records.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -48,10 +49,12 @@ const MatchCase kCases[] = {
     {"no patterns", {}, "anything", {}},
 };
 
-class MatcherCases : public ::testing::TestWithParam<MatchCase> {};
+class MatcherCases : public ::testing::TestWithParam<std::tuple<MatchCase, SearchPath>> {};
 
 TEST_P(MatcherCases, ReportsEveryOccurrenceInOrder) {
-  const MatchCase& c = GetParam();
+  const MatchCase& c = std::get<0>(GetParam());
+  const SearchPath& path = std::get<1>(GetParam());
+  SKIP_IF_PROCESSOR_LACKS(path);
   PatternMatcher matcher;
   MatcherCreate(&matcher);
   for (const Pattern& p : c.patterns) {
@@ -59,6 +62,7 @@ TEST_P(MatcherCases, ReportsEveryOccurrenceInOrder) {
   }
   ASSERT_EQ(0, MatcherPrepare(&matcher));
   EXPECT_EQ(1, matcher.ready);
+  MatchEngineSetSearchPath(matcher.engine, path.cap);
   std::vector<Hit> hits;
   int32_t count = MatcherSearch(&matcher, c.text.data(), static_cast<int32_t>(c.text.size()), Record, &hits);
   EXPECT_EQ(c.hits, hits);
@@ -68,7 +72,10 @@ TEST_P(MatcherCases, ReportsEveryOccurrenceInOrder) {
   MatcherDestroy(&matcher);
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, MatcherCases, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Edges, MatcherCases, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kSearchPaths)),
+                         [](const ::testing::TestParamInfo<std::tuple<MatchCase, SearchPath>>& item) {
+                           return TestNameOf(std::string(std::get<0>(item.param).name) + "_" + std::get<1>(item.param).name);
+                         });
 
 TEST(Matcher, ArgumentCodes) {
   PatternMatcher none{nullptr, 0};
@@ -109,15 +116,12 @@ TEST(Matcher, PatternAddedAfterSearchIsFound) {
   MatcherDestroy(&matcher);
 }
 
-TEST(Matcher, FoldTableTouchesOnlyLowercaseLetters) {
-  for (int c = 0; c < 256; ++c) {
-    int expected = (c >= 'a' && c <= 'z') ? c - 32 : c;
-    EXPECT_EQ(expected, kFoldTable[c]) << "byte " << c;
-  }
-}
+// Only a to z fold, onto A to Z; every other byte is itself.
+int Folded(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
-TEST(Matcher, EveryByteFoldsInTheSearchAsInTheTable) {
-  // Each byte value against each: the search must agree with the table on all 65536 pairs.
+TEST(Matcher, OnlyLowercaseLettersFoldInTheSearch) {
+  // Each byte value against each: a pattern byte matches a text byte exactly when both fold
+  // alike, on all 65536 pairs.
   PatternMatcher matcher;
   MatcherCreate(&matcher);
   for (int p = 0; p < 256; ++p) {
@@ -133,7 +137,7 @@ TEST(Matcher, EveryByteFoldsInTheSearchAsInTheTable) {
   for (const Hit& h : hits) found.emplace_back(h.position, h.id);
   for (int t = 0; t < 256; ++t) {
     for (int p = 0; p < 256; ++p) {
-      if (kFoldTable[t] == kFoldTable[p]) expected.emplace_back(3 * t, p);
+      if (Folded(t) == Folded(p)) expected.emplace_back(3 * t, p);
     }
   }
   std::sort(found.begin(), found.end());
@@ -141,29 +145,68 @@ TEST(Matcher, EveryByteFoldsInTheSearchAsInTheTable) {
   MatcherDestroy(&matcher);
 }
 
-TEST(Matcher, BuildTablesHoldTheirDocumentedValues) {
+// The vector paths verify by folding too: groups of eight one-byte-apart patterns (the most one
+// filter holds) against every byte, on every path.
+class MatcherFoldOnEveryPath : public ::testing::TestWithParam<SearchPath> {};
+
+TEST_P(MatcherFoldOnEveryPath, OnlyLowercaseLettersFold) {
+  const SearchPath& path = GetParam();
+  SKIP_IF_PROCESSOR_LACKS(path);
+  std::string text;
+  for (int t = 0; t < 256; ++t) text += "<<<" + std::string(1, static_cast<char>(t)) + ">>>";
+  for (int group = 0; group < 256; group += 8) {
+    PatternMatcher matcher;
+    MatcherCreate(&matcher);
+    for (int p = group; p < group + 8; ++p) {
+      const std::string pattern = "<<<" + std::string(1, static_cast<char>(p)) + ">>>";
+      ASSERT_EQ(1, MatcherAddPattern(&matcher, pattern.data(), 7, p));
+    }
+    ASSERT_EQ(0, MatcherPrepare(&matcher));
+    MatchEngineSetSearchPath(matcher.engine, path.cap);
+    if (path.cap != kMatchPathBest) {
+      EXPECT_EQ(path.cap, MatchEngineChosenPath(matcher.engine));
+    }
+    std::vector<Hit> hits;
+    MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &hits);
+    std::vector<std::pair<int32_t, int32_t>> found, expected;
+    for (const Hit& h : hits) found.emplace_back(h.position, h.id);
+    for (int t = 0; t < 256; ++t) {
+      for (int p = group; p < group + 8; ++p) {
+        if (Folded(t) == Folded(p)) expected.emplace_back(7 * t, p);
+      }
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(expected, found) << "patterns " << group << " to " << group + 7;
+    MatcherDestroy(&matcher);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MatcherFoldOnEveryPath, ::testing::ValuesIn(kSearchPaths),
+                         [](const ::testing::TestParamInfo<SearchPath>& item) { return std::string(item.param.name); });
+
+// The window moves on only as far as no occurrence can be passed over: an occurrence at every
+// start, after each kind of block that ends in a pattern's first bytes ("xRO", "xxR", "ROOT"...),
+// is found, and a one-byte pattern at the end of each text too.
+TEST(Matcher, NoShiftPassesOverAnOccurrence) {
   PatternMatcher matcher;
   MatcherCreate(&matcher);
-  MatcherAddPattern(&matcher, "rootdir", 7, 0);  // min = 7
-  MatcherAddPattern(&matcher, "bin\\dcc32.exe", 13, 1);
-  MatcherAddPattern(&matcher, "q", 1, 2);
-  MatcherPrepare(&matcher);
-  const MatchEngine* e = matcher.engine;
-  ASSERT_NE(nullptr, e->shiftTable);
-  EXPECT_EQ(7, e->minLongLength);
-  const uint8_t rootdir[] = "ROOTDIR";
-  // The block ending at the last of the first min bytes shifts 0; earlier blocks shift more.
-  EXPECT_EQ(0, e->shiftTable[BlockHash(rootdir + 4)]);
-  EXPECT_EQ(1, e->shiftTable[BlockHash(rootdir + 3)]);
-  const uint8_t endsRo[] = "xRO";
-  EXPECT_EQ(5, e->shiftTable[BlockHash(endsRo)]);  // min - 2: could start a pattern one further on
-  const uint8_t endsR[] = "xxR";
-  EXPECT_EQ(6, e->shiftTable[BlockHash(endsR)]);  // min - 1
-  const uint8_t nothing[] = "###";
-  EXPECT_EQ(7, e->shiftTable[BlockHash(nothing)]);
-  // Buckets: the short pattern lies at firstByteBuckets['Q'].
-  EXPECT_EQ(0, e->firstByteBuckets['Q']);
-  EXPECT_EQ(1, e->firstByteBuckets['Q' + 1]);
+  ASSERT_EQ(1, MatcherAddPattern(&matcher, "rootdir", 7, 0));
+  ASSERT_EQ(1, MatcherAddPattern(&matcher, "bin\\dcc32.exe", 13, 1));
+  ASSERT_EQ(1, MatcherAddPattern(&matcher, "q", 1, 2));
+  ASSERT_EQ(0, MatcherPrepare(&matcher));
+  const std::pair<std::string, int32_t> words[] = {{"RootDir", 0}, {"BIN\\DCC32.EXE", 1}};
+  for (const char* lead : {"", "x", "xR", "xRO", "xxR", "ROO", "ROOT", "ROOTD", "bin", "bin\\dcc", "###"}) {
+    for (const auto& word : words) {
+      for (int32_t at = 0; at < 24; ++at) {
+        const std::string text = std::string(at, '#') + lead + word.first + "##Q";
+        const int32_t where = at + static_cast<int32_t>(std::char_traits<char>::length(lead));
+        std::vector<Hit> hits;
+        MatcherSearch(&matcher, text.data(), static_cast<int32_t>(text.size()), Record, &hits);
+        const std::vector<Hit> expected = {{static_cast<int32_t>(text.size()) - 1, 2}, {where, word.second}};
+        ASSERT_EQ(expected, hits) << "\"" << text << "\"";
+      }
+    }
+  }
   MatcherDestroy(&matcher);
 }
 }  // namespace

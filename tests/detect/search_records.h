@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detect/match_engine.h"
+#include "detect/match_vector.h"
 
 struct Hit {
   int32_t position;
@@ -31,6 +32,16 @@ struct SearchPath {
 };
 
 inline void PrintTo(const SearchPath& path, std::ostream* out) { *out << path.name; }
+
+// True when the path is a vector one this processor lacks: held to it, a search would take the
+// best path below, which its own row already runs.
+inline bool ProcessorLacks(const SearchPath& path) {
+  return path.cap != kMatchPathBest && path.cap != kMatchPathScalar && path.cap > MatchVectorLevel();
+}
+
+// In a test on a path: skips, saying so, where the processor lacks the path.
+#define SKIP_IF_PROCESSOR_LACKS(path) \
+  if (ProcessorLacks(path)) GTEST_SKIP() << "this processor lacks the " << (path).name << " path"
 
 inline const SearchPath kSearchPaths[] = {{"Best", kMatchPathBest}, {"Avx512Vbmi", kMatchPathAvx512Vbmi},
                                           {"Avx512", kMatchPathAvx512}, {"Avx2", kMatchPathAvx2},

@@ -13,6 +13,7 @@
 #include "platform/win32/newer_calls.h"
 #include "platform/xp_fallbacks.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace {
 enum class Path { kNewer, kFallback };
@@ -26,8 +27,6 @@ class NewerCalls : public ::testing::TestWithParam<Path> {
   void SetUp() override { PlatformForceXpFallbacks(GetParam() == Path::kFallback); }
   void TearDown() override { PlatformForceXpFallbacks(false); }
 };
-
-const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
 HANDLE CreateForDelete(const std::u16string& path) {
   return CreateFileW(Wide(path), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

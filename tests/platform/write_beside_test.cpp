@@ -22,6 +22,7 @@
 #include "platform/temp_name.h"
 #include "platform/write_beside.h"
 #include "scan/leftovers.h"
+#include "tests/support/cleaned.h"
 #include "tests/support/sample_image.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,11 +35,6 @@ const Bytes kOldUnit = MakeCleanImage(3000, 7);
 const Bytes kBackupUnit = MakeCleanImage(3000, 8);
 const std::string kFirstLine = "{\"line\":1}\n";
 const std::string kSecondLine = "{\"line\":2}\n";
-
-Bytes Cleaned(Bytes image) {
-  NeutralizeInfection(image.data(), static_cast<int32_t>(image.size()));
-  return image;
-}
 
 // One user of the module: what its folder holds before, the call that fails, and the file whose
 // bytes must stay as they were.

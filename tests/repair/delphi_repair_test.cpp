@@ -1,4 +1,5 @@
-// The Delphi repair over the POSIX stand-in registry and real scratch folders.
+// The Delphi repair over the POSIX stand-in registry and real scratch folders: the shared cases
+// (repair_cases.cpp), and the value data only the stand-in can hold byte for byte.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "repair/delphi_repair.h"
+#include "tests/repair/repair_cases.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -29,132 +31,31 @@ std::string Utf16Data(const std::u16string& text) {
   return data;
 }
 
-class DelphiRepairTest : public ::testing::Test {
+bool MakeReadOnly(const std::u16string& file) { return chmod(PosixBytesFromText(file).c_str(), 0444) == 0; }
+void MakeWritable(const std::u16string& file) { chmod(PosixBytesFromText(file).c_str(), 0644); }
+
+void NameFolder(char digit, const std::u16string& folder) {
+  PosixRegistrySetValue(KeyOf(digit), u"RootDir", Utf16Data(folder) + std::string(2, '\0'));
+}
+void NameInOtherValue(char digit, const std::u16string& folder) {
+  PosixRegistrySetValue(KeyOf(digit), u"Other", Utf16Data(folder));
+}
+
+}  // namespace
+
+const RepairBackend kRepairBackend = {PosixRegistryClear, NameFolder, NameInOtherValue, MakeReadOnly, MakeWritable};
+
+INSTANTIATE_TEST_SUITE_P(StandInRegistry, DelphiRepairCases, ::testing::ValuesIn(RepairCases()), RepairCaseName);
+
+namespace {
+
+// The value's data exactly as given: the folder's UTF-16 text, then `tail`.
+class DelphiRepairTest : public DelphiRepair {
  protected:
-  void SetUp() override { PosixRegistryClear(); }
-  void TearDown() override { PosixRegistryClear(); }
-
-  // An installation folder with Lib/SysConst.bak and Lib/SysConst.dcu as asked.
-  std::u16string Install(const std::u16string& name, const Bytes* backup, const Bytes* unit) {
-    std::u16string root = tmp_.Path(name);
-    EXPECT_TRUE(MakeFolder(root + u"/Lib"));
-    if (backup) {
-      EXPECT_TRUE(WriteBytes(root + u"/Lib/SysConst.bak", *backup));
-    }
-    if (unit) {
-      EXPECT_TRUE(WriteBytes(root + u"/Lib/SysConst.dcu", *unit));
-    }
-    return root;
+  void Name(char digit, const std::u16string& folder, const std::string& tail) {
+    PosixRegistrySetValue(KeyOf(digit), u"RootDir", Utf16Data(folder) + tail);
   }
-  void Name(char digit, const std::u16string& folder, const std::string& terminator = std::string(2, '\0')) {
-    PosixRegistrySetValue(KeyOf(digit), u"RootDir", Utf16Data(folder) + terminator);
-  }
-  Bytes Unit(const std::u16string& root) {
-    Bytes bytes;
-    if (!ReadBytes(root + u"/Lib/SysConst.dcu", &bytes)) bytes = {'n', 'o', 'n', 'e'};
-    return bytes;
-  }
-
-  TempDir tmp_;
 };
-
-TEST_F(DelphiRepairTest, NothingHappensWithoutKeys) {
-  std::u16string root = Install(u"d7", &kBackup, &kDamaged);
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(root), kDamaged);
-}
-
-TEST_F(DelphiRepairTest, OnlySevenPresentIsRepairedAndTheBackupStays) {
-  std::u16string root = Install(u"d7", &kBackup, &kDamaged);
-  Name('7', root);
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(root), kBackup);
-  Bytes backup;
-  ASSERT_TRUE(ReadBytes(root + u"/Lib/SysConst.bak", &backup));
-  EXPECT_EQ(backup, kBackup);
-  EXPECT_EQ(ListNames(root + u"/Lib"), (std::vector<std::u16string>{u"SysConst.bak", u"SysConst.dcu"}));
-}
-
-TEST_F(DelphiRepairTest, MissingUnitIsCreated) {
-  std::u16string root = Install(u"d6", &kBackup, nullptr);
-  Name('6', root);
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(root), kBackup);
-}
-
-TEST_F(DelphiRepairTest, WithoutBackupNothingIsCopied) {
-  std::u16string withUnit = Install(u"d5", nullptr, &kDamaged);
-  std::u16string without = Install(u"d4", nullptr, nullptr);
-  Name('5', withUnit);
-  Name('4', without);
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(withUnit), kDamaged);
-  EXPECT_EQ(ListNames(without + u"/Lib"), std::vector<std::u16string>{});
-}
-
-// A 0-byte backup would wipe the unit out at every start; a one-byte one is still copied.
-TEST_F(DelphiRepairTest, EmptyBackupIsNeverCopied) {
-  const Bytes empty, oneByte = {'x'};
-  std::u16string d5 = Install(u"d5", &empty, &kDamaged);
-  std::u16string d6 = Install(u"d6", &empty, nullptr);
-  std::u16string d7 = Install(u"d7", &oneByte, &kDamaged);
-  Name('5', d5);
-  Name('6', d6);
-  Name('7', d7);
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(d5), kDamaged);
-  EXPECT_EQ(ListNames(d6 + u"/Lib"), std::vector<std::u16string>{u"SysConst.bak"});
-  EXPECT_EQ(Unit(d7), oneByte);
-}
-
-TEST_F(DelphiRepairTest, EachVersionGetsItsOwnBackup) {
-  const Bytes backup4 = {'f', 'o', 'u', 'r'};
-  const Bytes backup6 = {'s', 'i', 'x'};
-  std::u16string d4 = Install(u"d4", &backup4, &kDamaged);
-  std::u16string d6 = Install(u"d6", &backup6, &kDamaged);
-  Name('4', d4);
-  Name('6', d6);
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(d4), backup4);
-  EXPECT_EQ(Unit(d6), backup6);
-}
-
-TEST_F(DelphiRepairTest, KeyWithoutRootDirIsPassedOver) {
-  std::u16string d5 = Install(u"d5", &kBackup, &kDamaged);
-  std::u16string d6 = Install(u"d6", &kBackup, &kDamaged);
-  PosixRegistrySetValue(KeyOf('5'), u"Other", Utf16Data(d5));
-  Name('6', d6);
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(d5), kDamaged);
-  EXPECT_EQ(Unit(d6), kBackup);
-}
-
-TEST_F(DelphiRepairTest, FolderEndingInASeparatorIsRepairedAlike) {
-  std::u16string root = Install(u"d7", &kBackup, &kDamaged);
-  Name('7', root + kPathSeparator);
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(root), kBackup);
-}
-
-TEST_F(DelphiRepairTest, ReadOnlyUnitStaysWhileOtherVersionsAreRepaired) {
-  std::u16string d4 = Install(u"d4", &kBackup, &kDamaged);
-  std::u16string d7 = Install(u"d7", &kBackup, &kDamaged);
-  ASSERT_EQ(chmod(PosixBytesFromText(d4 + u"/Lib/SysConst.dcu").c_str(), 0444), 0);
-  Name('4', d4);
-  Name('7', d7);
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(d4), kDamaged);
-  EXPECT_EQ(Unit(d7), kBackup);
-}
-
-TEST_F(DelphiRepairTest, EveryRunCopiesAgain) {
-  std::u16string root = Install(u"d7", &kBackup, &kDamaged);
-  Name('7', root);
-  RestoreDelphiSysConst();
-  ASSERT_TRUE(WriteBytes(root + u"/Lib/SysConst.dcu", kDamaged));
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(root), kBackup);
-}
 
 // The folder is the value's text up to its first zero, never past the data read.
 struct ValueCase {

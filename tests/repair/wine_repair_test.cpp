@@ -1,6 +1,7 @@
 // The Delphi repair over the real registry and real files under Wine: keys are written with
 // reg.exe into the 32-bit view, where Delphi's 32-bit installers put them on 64-bit Windows.
-// Runs as an ordinary user, so read-only files hold.
+// Runs as an ordinary user, so read-only files hold. The shared cases (repair_cases.cpp) run here
+// too; this file adds what only the real registry and Wine show: its views, value types, links.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,8 +11,10 @@
 
 #include "platform/win32/wine_unix.h"
 #include "repair/delphi_repair.h"
+#include "tests/repair/repair_cases.h"
 #include "tests/scan/tree_helpers.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 #include "tests/tools/scan_harness.h"
 
 namespace {
@@ -74,52 +77,39 @@ std::u16string KeyOf(char digit) {
   return std::u16string(u"HKLM\\SOFTWARE\\Borland\\Delphi\\") + static_cast<char16_t>(digit) + u".0";
 }
 
-class WineRepairTest : public ::testing::Test {
- protected:
-  void SetUp() override { ForgetKeys(); }
-  void TearDown() override { ForgetKeys(); }
-  void ForgetKeys() {
-    for (const char16_t* view : {u"/reg:32", u"/reg:64"}) Reg({u"delete", u"HKLM\\SOFTWARE\\Borland", u"/f", view});
-  }
+void ForgetKeys() {
+  for (const char16_t* view : {u"/reg:32", u"/reg:64"}) Reg({u"delete", u"HKLM\\SOFTWARE\\Borland", u"/f", view});
+}
 
-  std::u16string Install(const std::u16string& name, const Bytes* backup, const Bytes* unit) {
-    std::u16string root = tmp_.Path(name);
-    EXPECT_TRUE(MakeFolder(root + u"\\Lib"));
-    if (backup) {
-      EXPECT_TRUE(WriteBytes(root + u"\\Lib\\SysConst.bak", *backup));
-    }
-    if (unit) {
-      EXPECT_TRUE(WriteBytes(root + u"\\Lib\\SysConst.dcu", *unit));
-    }
-    return root;
-  }
+// The folder in the version's key, in a value of the type and view given.
+void NameIn(char digit, const std::u16string& value, const std::u16string& folder, const std::u16string& type,
+            const std::u16string& view) {
+  EXPECT_EQ(Reg({u"add", KeyOf(digit), u"/v", value, u"/t", type, u"/d", folder, u"/f", view}), 0u) << Narrow(folder);
+}
+
+void NameFolder(char digit, const std::u16string& folder) { NameIn(digit, u"RootDir", folder, u"REG_SZ", u"/reg:32"); }
+void NameInOtherValue(char digit, const std::u16string& folder) {
+  NameIn(digit, u"Other", folder, u"REG_SZ", u"/reg:32");
+}
+void MakeWritable(const std::u16string& file) {
+  SetFileAttributesW(Wide(file), FILE_ATTRIBUTE_NORMAL);
+}
+
+}  // namespace
+
+const RepairBackend kRepairBackend = {ForgetKeys, NameFolder, NameInOtherValue, SetReadOnly, MakeWritable};
+
+INSTANTIATE_TEST_SUITE_P(RegExe, DelphiRepairCases, ::testing::ValuesIn(RepairCases()), RepairCaseName);
+
+namespace {
+
+class WineRepairTest : public DelphiRepair {
+ protected:
   void Name(char digit, const std::u16string& folder, const std::u16string& type = u"REG_SZ",
             const std::u16string& view = u"/reg:32") {
-    ASSERT_EQ(Reg({u"add", KeyOf(digit), u"/v", u"RootDir", u"/t", type, u"/d", folder, u"/f", view}), 0u)
-        << Narrow(folder);
+    NameIn(digit, u"RootDir", folder, type, view);
   }
-  Bytes Unit(const std::u16string& root) {
-    Bytes bytes;
-    if (!ReadBytes(root + u"\\Lib\\SysConst.dcu", &bytes)) bytes = {'n', 'o', 'n', 'e'};
-    return bytes;
-  }
-
-  TempDir tmp_;
 };
-
-TEST_F(WineRepairTest, NothingHappensWithoutKeys) {
-  std::u16string root = Install(u"d7", &kBackup, &kDamaged);
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(root), kDamaged);
-}
-
-TEST_F(WineRepairTest, OnlySevenPresentIsRepairedAndTheBackupStays) {
-  std::u16string root = Install(u"d7", &kBackup, &kDamaged);
-  Name('7', root);
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(root), kBackup);
-  EXPECT_EQ(ListNames(root + u"\\Lib"), (std::vector<std::u16string>{u"SysConst.bak", u"SysConst.dcu"}));
-}
 
 // A key in the 64-bit view alone was written by no Delphi installer: it names no installation,
 // while the same key in the 32-bit view does, whichever build reads it.
@@ -132,75 +122,6 @@ TEST_F(WineRepairTest, KeyOnlyInThe64BitViewIsNotTakenForAnInstallation) {
   RestoreDelphiSysConst();
   EXPECT_EQ(Unit(d6), kDamaged);
   EXPECT_EQ(Unit(d7), kBackup);
-}
-
-TEST_F(WineRepairTest, TwoVersionsEachGetTheirOwnBackup) {
-  const Bytes backup5 = {'f', 'i', 'v', 'e'};
-  const Bytes backup7 = {'s', 'e', 'v', 'e', 'n'};
-  std::u16string d5 = Install(u"d5", &backup5, &kDamaged);
-  std::u16string d7 = Install(u"d7", &backup7, nullptr);
-  Name('5', d5);
-  Name('7', d7);
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(d5), backup5);
-  EXPECT_EQ(Unit(d7), backup7);
-}
-
-TEST_F(WineRepairTest, KeyWithoutRootDirIsPassedOverAndTheNextRepaired) {
-  std::u16string d4 = Install(u"d4", &kBackup, &kDamaged);
-  std::u16string d6 = Install(u"d6", &kBackup, &kDamaged);
-  ASSERT_EQ(Reg({u"add", KeyOf('4'), u"/v", u"Other", u"/d", d4, u"/f", u"/reg:32"}), 0u);
-  Name('6', d6);
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(d4), kDamaged);
-  EXPECT_EQ(Unit(d6), kBackup);
-}
-
-TEST_F(WineRepairTest, FolderEndingInABackslash) {
-  std::u16string root = Install(u"d7", &kBackup, &kDamaged);
-  Name('7', root + u"\\");
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(root), kBackup);
-}
-
-TEST_F(WineRepairTest, MissingBackupCopiesNothing) {
-  std::u16string withUnit = Install(u"d6", nullptr, &kDamaged);
-  std::u16string without = Install(u"d7", nullptr, nullptr);
-  Name('6', withUnit);
-  Name('7', without);
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(withUnit), kDamaged);
-  EXPECT_EQ(ListNames(without + u"\\Lib"), std::vector<std::u16string>{});
-}
-
-// A 0-byte backup would wipe the unit out at every start; a one-byte one is still copied.
-TEST_F(WineRepairTest, EmptyBackupIsNeverCopied) {
-  const Bytes empty, oneByte = {'x'};
-  std::u16string d5 = Install(u"d5", &empty, &kDamaged);
-  std::u16string d6 = Install(u"d6", &empty, nullptr);
-  std::u16string d7 = Install(u"d7", &oneByte, &kDamaged);
-  Name('5', d5);
-  Name('6', d6);
-  Name('7', d7);
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(d5), kDamaged);
-  EXPECT_EQ(ListNames(d6 + u"\\Lib"), std::vector<std::u16string>{u"SysConst.bak"});
-  EXPECT_EQ(Unit(d7), oneByte);
-}
-
-TEST_F(WineRepairTest, ReadOnlyUnitStaysWhileTheOtherVersionsAreRepaired) {
-  std::u16string d4 = Install(u"d4", &kBackup, &kDamaged);
-  std::u16string d5 = Install(u"d5", &kBackup, &kDamaged);
-  std::u16string d7 = Install(u"d7", &kBackup, &kDamaged);
-  ASSERT_TRUE(SetReadOnly(d5 + u"\\Lib\\SysConst.dcu"));
-  Name('4', d4);
-  Name('5', d5);
-  Name('7', d7);
-  RestoreDelphiSysConst();
-  EXPECT_EQ(Unit(d4), kBackup);
-  EXPECT_EQ(Unit(d5), kDamaged);
-  EXPECT_EQ(Unit(d7), kBackup);
-  SetFileAttributesW(reinterpret_cast<const wchar_t*>((d5 + u"\\Lib\\SysConst.dcu").c_str()), FILE_ATTRIBUTE_NORMAL);
 }
 
 // The folder is read as text whatever the value's type says, up to the first zero.

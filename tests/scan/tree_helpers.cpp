@@ -12,6 +12,8 @@
 #include "platform/platform.h"
 #endif
 
+#include "tests/support/text.h"
+
 namespace {
 std::filesystem::path ToPath(const std::u16string& text) {
 #ifdef _WIN32
@@ -24,7 +26,7 @@ std::filesystem::path ToPath(const std::u16string& text) {
 
 bool SetReadOnly(const std::u16string& path) {
 #ifdef _WIN32
-  return SetFileAttributesW(reinterpret_cast<const wchar_t*>(path.c_str()), FILE_ATTRIBUTE_READONLY) != 0;
+  return SetFileAttributesW(Wide(path), FILE_ATTRIBUTE_READONLY) != 0;
 #else
   return chmod(ToPath(path).c_str(), 0444) == 0;
 #endif

@@ -14,6 +14,7 @@
 #include "tests/scan/recording_dialog.h"
 #include "tests/scan/tree_helpers.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ class WineWorkerTest : public ::testing::Test {
   void TearDown() override {
     RemoveTree(kTree);
     RemoveTree(kQuarantineOfC);
-    DeleteFileW(reinterpret_cast<const wchar_t*>(kQuarantineOfC.c_str()));
+    DeleteFileW(Wide(kQuarantineOfC));
   }
   std::vector<std::u16string> infected_;
 };
@@ -198,8 +199,8 @@ class SystemFoldersTest : public ::testing::Test {
     ASSERT_TRUE(WriteBytes(kWow, kInfected));
   }
   void TearDown() override {
-    DeleteFileW(reinterpret_cast<const wchar_t*>(systemForUs_.c_str()));
-    DeleteFileW(reinterpret_cast<const wchar_t*>(kWow.c_str()));
+    DeleteFileW(Wide(systemForUs_));
+    DeleteFileW(Wide(kWow));
     RemoveTree(kQuarantineOfC);
   }
   std::u16string systemForUs_;
@@ -226,7 +227,7 @@ TEST_F(SystemFoldersTest, System32AndSysWow64AreEachWalkedOnce) {
   // the name System32, as every other part of the program expects.
   if (IsWow64()) {
     EXPECT_EQ(GetFileAttributesW(reinterpret_cast<const wchar_t*>(u"C:\\windows\\system32\\quarrow-wow.dll")),
-              GetFileAttributesW(reinterpret_cast<const wchar_t*>(kWow.c_str())));
+              GetFileAttributesW(Wide(kWow)));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "scan/scan.h"
 #include "tests/scan/recording_dialog.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace {
 const std::u16string kTree = u"C:\\quarrow-links\\";
@@ -85,15 +86,14 @@ TEST(WineLinks, NameThatIsNotUtf8KeepsItsFile) {
 TEST(WineLongPaths, DeepFolderIsWalkedAndCleaned) {
   std::u16string folder = u"C:\\quarrow-deep";
   const std::u16string part = u"\\" + std::u16string(60, u'd');
-  auto wide = [](const std::u16string& p) { return reinterpret_cast<const wchar_t*>(p.c_str()); };
-  ASSERT_TRUE(CreateDirectoryW(wide(u"\\\\?\\" + folder), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(Wide(u"\\\\?\\" + folder), nullptr));
   for (int level = 0; level < 5; ++level) {
     folder += part;
-    ASSERT_TRUE(CreateDirectoryW(wide(u"\\\\?\\" + folder), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(Wide(u"\\\\?\\" + folder), nullptr));
   }
   const std::u16string file = folder + u"\\app.exe";
   ASSERT_GT(file.size(), 300u);
-  HANDLE out = CreateFileW(wide(u"\\\\?\\" + file), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  HANDLE out = CreateFileW(Wide(u"\\\\?\\" + file), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(out, INVALID_HANDLE_VALUE);
   DWORD written = 0;
   ASSERT_TRUE(WriteFile(out, kInfected.data(), static_cast<DWORD>(kInfected.size()), &written, nullptr));
@@ -105,7 +105,7 @@ TEST(WineLongPaths, DeepFolderIsWalkedAndCleaned) {
   ASSERT_FALSE(dialog.statusTexts.empty());
   EXPECT_EQ(dialog.statusTexts.back(), ShortenPathForDisplay(file));
   Bytes now(kInfected.size());
-  HANDLE in = CreateFileW(wide(u"\\\\?\\" + file), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE in = CreateFileW(Wide(u"\\\\?\\" + file), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(in, INVALID_HANDLE_VALUE);
   DWORD read = 0;
   ReadFile(in, now.data(), static_cast<DWORD>(now.size()), &read, nullptr);

@@ -21,13 +21,13 @@
 #include "tests/scan/recording_dialog.h"
 #include "tests/scan/tree_helpers.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace {
 
 const Bytes kInfected = MakeInfectedImage();
 constexpr char16_t kQuarantine[] = u"QuarrowQuarantine";
 
-std::string Native(const std::u16string& path) { return PosixBytesFromText(path); }
 std::u16string RealPath(const std::u16string& path) { return FromPath(std::filesystem::canonical(ToPath(path))); }
 
 std::vector<BackupRecord> ReadManifest(const std::u16string& folder) {

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "detect/file_check.h"
+#include "tests/support/cleaned.h"
 #include "tests/support/sample_image.h"
 
 namespace leftover_cases {
 
-inline Bytes Cleaned(Bytes image) {
-  NeutralizeInfection(image.data(), static_cast<int32_t>(image.size()));
-  return image;
-}
+using ::Cleaned;
 
 inline const Bytes& Infected() {
   static const Bytes image = MakeInfectedImage(8192);

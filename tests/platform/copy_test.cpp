@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -62,8 +63,6 @@ TEST(CopyTest, FailuresLeaveTheTargetAlone) {
 }
 
 #ifndef _WIN32
-std::string Native(const std::u16string& path) { return PosixBytesFromText(path); }
-
 TEST(PosixCopyTest, NeverReplacesOrFollowsALink) {
   TempDir tmp;
   ASSERT_TRUE(WriteBytes(tmp.Path(u"from"), kSource));

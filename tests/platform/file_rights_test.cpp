@@ -30,15 +30,12 @@
 #include "detect/markers.h"
 #include "platform/file_faults.h"
 #include "platform/platform.h"
+#include "tests/support/cleaned.h"
 #include "tests/support/sample_image.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace {
-Bytes Cleaned(Bytes image) {
-  NeutralizeInfection(image.data(), static_cast<int32_t>(image.size()));
-  return image;
-}
-
 struct Outcome {
   int32_t result = -1;
   std::string reason;
@@ -54,8 +51,6 @@ Outcome CheckOnce(const std::u16string& path) {
 }
 
 #ifdef _WIN32
-const wchar_t* Wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
 constexpr DWORD kShownAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
@@ -162,8 +157,6 @@ TEST(HardLinks, FileWithTwoNamesIsLeftAsItWas) {
   EXPECT_EQ(2u, x.nNumberOfLinks);
 }
 #else
-std::string Native(const std::u16string& s) { return PosixBytesFromText(s); }
-
 // Everything that says who may do what with a file, as the system reports it.
 struct Rights {
   uid_t uid = 0;
