@@ -20,6 +20,7 @@
 #include "scan/scan.h"
 #include "tests/scan/recording_dialog.h"
 #include "tests/scan/tree_helpers.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -54,22 +55,9 @@ std::vector<std::u16string> FilesBelow(const std::u16string& folder) {
   return files;
 }
 
-// quarrow-scan with these arguments, its output thrown away; its exit code.
-int RunTool(const std::vector<std::string>& args) {
-  pid_t child = fork();
-  if (child == 0) {
-    std::vector<char*> argv{const_cast<char*>(QUARROW_SCAN_TOOL)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
-    execv(QUARROW_SCAN_TOOL, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-int RestoreWithTool(const std::u16string& folder) { return RunTool({"--restore", Native(folder)}); }
+// The built quarrow-scan with these arguments; its exit code.
+int RunScanProgram(const std::vector<std::string>& args) { return RunProgram(QUARROW_SCAN_TOOL, args).exitCode; }
+int RestoreWithTool(const std::u16string& folder) { return RunScanProgram({"--restore", Native(folder)}); }
 
 // Whether the bytes hold one of the four marker texts, letters compared as the matcher does.
 bool HoldsMarkerText(const Bytes& bytes) {
@@ -180,8 +168,8 @@ TEST_F(WorkerQuarantineTest, BackupsOfBothProgramsSurviveBothScansAndAllComeBack
   const std::u16string c = MakeDrive(u'C', kDriveFixed, u"c", {u"by-scanner.exe", u"own/by-scanner-elsewhere.dll"});
   const std::u16string quarantine = c + kQuarantine;
   const std::u16string elsewhere = c + u"scanner-backups";
-  EXPECT_EQ(RunTool({"--backup", Native(quarantine), Native(c + u"by-scanner.exe")}), 1);
-  EXPECT_EQ(RunTool({"--backup", Native(elsewhere), Native(c + u"own/by-scanner-elsewhere.dll")}), 1);
+  EXPECT_EQ(RunScanProgram({"--backup", Native(quarantine), Native(c + u"by-scanner.exe")}), 1);
+  EXPECT_EQ(RunScanProgram({"--backup", Native(elsewhere), Native(c + u"own/by-scanner-elsewhere.dll")}), 1);
   ASSERT_EQ(ReadManifest(quarantine).size(), 1u);
   ASSERT_EQ(ReadManifest(elsewhere).size(), 1u);
   ASSERT_TRUE(MakeFolder(c + u"later"));
@@ -202,7 +190,7 @@ TEST_F(WorkerQuarantineTest, BackupsOfBothProgramsSurviveBothScansAndAllComeBack
 
   ScanThreadProc(&dialog);
   EXPECT_EQ(dialog.rows.size(), 1u) << Narrow(dialog.rows.front());
-  EXPECT_EQ(RunTool({Native(c)}), 0);  // nothing infected left on the drive, backups included
+  EXPECT_EQ(RunScanProgram({Native(c)}), 0);  // nothing infected left on the drive, backups included
   for (size_t i = 0; i < backups.size(); ++i) {
     Bytes now;
     ASSERT_TRUE(ReadBytes(backups[i], &now));

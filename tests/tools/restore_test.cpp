@@ -139,7 +139,9 @@ TEST(RestoreTest, AHostileTreeComesBackByteForByte) {
 TEST(RestoreTest, AReportThatCannotBeWrittenStopsTheRestore) {
   Cleaned c;
   CleanTree(&c);
-  ToolRun restore = RunTool({u"--restore", c.backups}, 1);
+  ToolRunOptions fullDisk;
+  fullDisk.outWrites = 1;
+  ToolRun restore = RunTool({u"--restore", c.backups}, fullDisk);
   EXPECT_EQ(restore.exitCode, 2) << restore.err;
   ASSERT_EQ(restore.lines.size(), 1u);
   // The file whose line could not be written was restored whole; nothing after it was touched.

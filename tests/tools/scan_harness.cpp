@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <sstream>
 
 #include "platform/platform.h"
@@ -14,30 +15,38 @@
 namespace {
 struct RecordingConsole final : ScanConsole {
   std::string out, err;
-  int outWrites = -1;
+  int outWritesLeft = -1;
+  std::function<void()> afterEachOut;
   bool Write(int stream, const std::string& text) override {
-    if (stream == kStreamOut && outWrites >= 0 && outWrites-- == 0) {
-      outWrites = 0;
-      return false;
-    }
+    if (stream == kStreamOut && outWritesLeft == 0) return false;
+    if (stream == kStreamOut && outWritesLeft > 0) --outWritesLeft;
     (stream == kStreamOut ? out : err) += text;
+    if (stream == kStreamOut && afterEachOut) afterEachOut();
     return true;
   }
   bool IsTerminal(int) override { return false; }
 };
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::u16string>& args, int outWrites) {
+ToolRun RunTool(const std::vector<std::u16string>& args, const ToolRunOptions& options) {
   RecordingConsole console;
-  console.outWrites = outWrites;
-  std::atomic<int> stop{0};
+  console.outWritesLeft = options.outWrites;
+  console.afterEachOut = options.afterEachOut;
+  std::atomic<int> never{0};
+  std::vector<std::u16string> given;
+  if (options.inEnglish) given.push_back(u"--lang=en");
+  given.insert(given.end(), args.begin(), args.end());
   ToolRun run;
-  // The tests read the English words, whatever the machine's language.
-  std::vector<std::u16string> inEnglish{u"--lang=en"};
-  inEnglish.insert(inEnglish.end(), args.begin(), args.end());
-  run.exitCode = RunQuarrowScan(inEnglish, &console, &stop);
-  std::istringstream in(console.out);
-  for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+  run.exitCode = RunQuarrowScan(given, &console, options.stop != nullptr ? options.stop : &never);
+  run.lines = Lines(console.out);
+  run.errLines = Lines(console.err);
   run.err = console.err;
   return run;
 }

@@ -1,6 +1,9 @@
-// quarrow-scan run in the process with both streams recorded, for the backup and restore tests.
+// quarrow-scan run in the process with both streams recorded: the one harness of the scanner's
+// tests (the options, the output, whole runs, the backup, the restore, the Delphi repair).
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,13 +12,25 @@
 
 struct ToolRun {
   int exitCode = -1;
-  std::vector<std::string> lines;  // standard output
-  std::string err;
+  std::vector<std::string> lines;     // standard output, line by line
+  std::vector<std::string> errLines;  // standard error, line by line
+  std::string err;                    // standard error as written
 };
 
-// outWrites: how many writes to standard output succeed before every later one fails, as on a
-// full disk; -1 for no limit.
-ToolRun RunTool(const std::vector<std::u16string>& args, int outWrites = -1);
+struct ToolRunOptions {
+  // How many writes to standard output succeed before every later one fails, as on a full
+  // disk; -1 for no limit.
+  int outWrites = -1;
+  // The stop flag the run asks at its checkpoints; none that is ever set when null.
+  std::atomic<int>* stop = nullptr;
+  // Called after each write to standard output that succeeded, as a finding is shown.
+  std::function<void()> afterEachOut;
+  // "--lang=en" goes first, so that the tests read the English words whatever the machine's
+  // language; false runs in the machine's own.
+  bool inEnglish = true;
+};
+
+ToolRun RunTool(const std::vector<std::u16string>& args, const ToolRunOptions& options = {});
 // Every record of the backup folder's manifest, in order; fails the test on a line it cannot read.
 std::vector<BackupRecord> ReadManifest(const std::u16string& backupFolder);
 // The original a backup file keeps: decoded where its name ends in ".qrq", as it is otherwise
