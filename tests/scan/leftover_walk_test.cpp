@@ -30,13 +30,8 @@ TEST_P(DialogLeftovers, RemovedWhenRedundantListedWhenInfected) {
   ScanDirectory(tmp.path(), &dialog);
   const bool listed = std::find(dialog.rows.begin(), dialog.rows.end(), leftover) != dialog.rows.end();
   EXPECT_EQ(c.listed, listed);
+  leftover_cases::ExpectLeftAsTheCaseSays(c, leftover, tmp.Path(u"app.exe"));
   Bytes now;
-  EXPECT_EQ(!c.removed, ReadBytes(leftover, &now));
-  if (!c.removed) {
-    EXPECT_TRUE(now == c.leftoverAfter);
-  }
-  ASSERT_TRUE(ReadBytes(tmp.Path(u"app.exe"), &now));
-  EXPECT_TRUE(now == c.siblingAfter);
   ASSERT_TRUE(ReadBytes(tmp.Path(u".hidden.exe"), &now));
   EXPECT_TRUE(now == leftover_cases::Infected());
 }

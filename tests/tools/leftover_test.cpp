@@ -32,13 +32,7 @@ TEST_P(ConsoleLeftovers, RemovedWhenRedundantNamedOtherwise) {
     const bool listed =
         std::find(run.lines.begin(), run.lines.end(), Narrow(leftover) + ": cleaned") != run.lines.end();
     EXPECT_EQ(c.listed, listed) << run.err;
-    Bytes now;
-    EXPECT_EQ(!c.removed, ReadBytes(leftover, &now));
-    if (!c.removed) {
-      EXPECT_TRUE(now == c.leftoverAfter);
-    }
-    ASSERT_TRUE(ReadBytes(tmp.Path(u"app.exe"), &now));
-    EXPECT_TRUE(now == c.siblingAfter);
+    leftover_cases::ExpectLeftAsTheCaseSays(c, leftover, tmp.Path(u"app.exe"));
   }
 }
 

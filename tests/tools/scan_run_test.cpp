@@ -173,16 +173,20 @@ TEST(ScanRunTest, BackupHoldsTheOriginalUnderItsFullPath) {
   EXPECT_EQ(ListNames(copy.substr(0, cut + 1)), std::vector<std::u16string>{u"a.exe.qrq"});
 }
 
+// Makes the backup folder so that the file's backup cannot be made in it: where the copy's
+// first folder must go there is a file.
+bool BlockTheBackupOf(const std::u16string& file, const std::u16string& backups) {
+  if (!MakeFolder(backups)) return false;
+  const std::u16string copy = BackupPathFor(backups, file);
+  const size_t firstPart = copy.find(kPathSeparator, PlatformAbsolutePath(backups).size() + 1);
+  return firstPart != std::u16string::npos && WriteBytes(copy.substr(0, firstPart), Bytes{1, 2, 3});
+}
+
 TEST(ScanRunTest, NoRewriteWhenTheBackupFails) {
   TempDir tmp;
   ASSERT_TRUE(MakeFolder(tmp.Path(u"tree")));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"tree/a.exe"), kInfected));
-  // The backup folder exists, but where the copy's folders must go there is a file.
-  ASSERT_TRUE(MakeFolder(tmp.Path(u"backups")));
-  const std::u16string copy = BackupPathFor(tmp.Path(u"backups"), tmp.Path(u"tree/a.exe"));
-  const size_t firstPart = copy.find(kPathSeparator, PlatformAbsolutePath(tmp.Path(u"backups")).size() + 1);
-  ASSERT_NE(firstPart, std::u16string::npos);
-  ASSERT_TRUE(WriteBytes(copy.substr(0, firstPart), Bytes{1, 2, 3}));
+  ASSERT_TRUE(BlockTheBackupOf(tmp.Path(u"tree/a.exe"), tmp.Path(u"backups")));
   ToolRun run = RunTool({u"--backup", tmp.Path(u"backups"), tmp.Path(u"tree")});
   EXPECT_EQ(run.exitCode, 1);
   ASSERT_EQ(run.lines.size(), 1u);
@@ -607,11 +611,7 @@ TEST(ScanRunTest, WithJsonEveryLineOnBothStreamsIsAnObject) {
   TempDir tmp;
   ASSERT_TRUE(MakeFolder(tmp.Path(u"tree")));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"tree/a.exe"), kInfected));
-  ASSERT_TRUE(MakeFolder(tmp.Path(u"backups")));
-  // The backup cannot be made: a file stands where its first folder must go.
-  const std::u16string copy = BackupPathFor(tmp.Path(u"backups"), tmp.Path(u"tree/a.exe"));
-  const size_t firstPart = copy.find(kPathSeparator, PlatformAbsolutePath(tmp.Path(u"backups")).size() + 1);
-  ASSERT_TRUE(WriteBytes(copy.substr(0, firstPart), Bytes{1}));
+  ASSERT_TRUE(BlockTheBackupOf(tmp.Path(u"tree/a.exe"), tmp.Path(u"backups")));
   for (const std::vector<std::u16string>& args :
        {std::vector<std::u16string>{u"--json", u"--backup", tmp.Path(u"backups"), tmp.Path(u"tree"), tmp.Path(u"missing")},
         std::vector<std::u16string>{u"--bogus", u"--json"}, std::vector<std::u16string>{u"--json", u"-j", u"0"}}) {
