@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +17,7 @@
 #include "scan/scan.h"
 #include "tests/scan/recording_dialog.h"
 #include "tests/scan/tree_helpers.h"
+#include "tests/support/manifest_records.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,18 +28,6 @@ constexpr char16_t kQuarantine[] = u"QuarrowQuarantine";
 
 std::string Native(const std::u16string& path) { return PosixBytesFromText(path); }
 std::u16string RealPath(const std::u16string& path) { return FromPath(std::filesystem::canonical(ToPath(path))); }
-
-std::vector<BackupRecord> ReadManifest(const std::u16string& folder) {
-  std::vector<BackupRecord> records;
-  std::ifstream in(ToPath(ManifestPath(folder)), std::ios::binary);
-  for (std::string line; std::getline(in, line);) {
-    BackupRecord record;
-    std::string error;
-    EXPECT_TRUE(ParseManifestLine(line, &record, &error)) << error << ": " << line;
-    records.push_back(record);
-  }
-  return records;
-}
 
 // Every regular file below a folder, by its path.
 std::vector<std::u16string> FilesBelow(const std::u16string& folder) {
@@ -238,29 +224,16 @@ std::vector<std::u16string> ScanAsOrdinaryUser() {
     ScanThreadProc(&dialog);
     return dialog.rows;
   }
-  int out[2];
-  EXPECT_EQ(pipe(out), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+  const ProgramRun run = RunInChildAsOrdinaryUser([] {
     RecordingDialog dialog;
     ScanThreadProc(&dialog);
     std::string text;
     for (const std::u16string& row : dialog.rows) text += Native(row) + "\n";
-    _exit(write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the scan as an ordinary user failed: " << status;
+    return text;
+  });
+  EXPECT_EQ(run.exitCode, 0) << "the scan as an ordinary user failed";
   std::vector<std::u16string> rows;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) rows.push_back(PosixTextFromBytes(line));
+  for (const std::string& line : run.lines) rows.push_back(PosixTextFromBytes(line));
   return rows;
 }
 

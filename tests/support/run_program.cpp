@@ -1,4 +1,5 @@
-// The child process runner of the tests: fork, exec, both pipes read until they close.
+// The child process runners of the tests: fork, then exec or a piece of the test, the pipes read
+// until they close.
 #include "tests/support/run_program.h"
 
 #include <poll.h>
@@ -57,6 +58,29 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   for (const pollfd& fd : fds) {
     if (fd.fd >= 0) close(fd.fd);
   }
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
+  return run;
+}
+
+ProgramRun RunInChildAsOrdinaryUser(const std::function<std::string()>& body) {
+  ProgramRun run;
+  int out[2];
+  if (pipe(out) != 0) return run;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    const std::string text = body();
+    _exit(write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
   int status = 0;
   if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
   std::istringstream lines(text);

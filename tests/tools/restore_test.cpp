@@ -118,6 +118,13 @@ void CleanTree(Cleaned* c) {
   ExpectTreeIs(c->tmp, c->files, false);
 }
 
+// A restore of the whole backup folder that succeeds and gives every original back.
+void ExpectAllComeBack(const Cleaned& c) {
+  const ToolRun restore = RunTool({u"--restore", c.backups});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  ExpectTreeIs(c.tmp, c.files, true);
+}
+
 TEST(RestoreTest, AHostileTreeComesBackByteForByte) {
   Cleaned c;
   CleanTree(&c);
@@ -152,9 +159,7 @@ TEST(RestoreTest, AReportThatCannotBeWrittenStopsTheRestore) {
     if (now == f.image) ++originals;
   }
   EXPECT_EQ(originals, 2u);
-  ToolRun rest = RunTool({u"--restore", c.backups});
-  EXPECT_EQ(rest.exitCode, 0) << rest.err;
-  ExpectTreeIs(c.tmp, c.files, true);
+  ExpectAllComeBack(c);
 }
 
 TEST(RestoreTest, DryRunSaysWhatItWouldDoAndChangesNothing) {
@@ -341,9 +346,7 @@ TEST(RestoreTest, OnlyTheNamedOriginalsComeBack) {
   EXPECT_NE(two.err.find("\"not_in_manifest\":1"), std::string::npos) << two.err;
   ExpectTreeIs(c.tmp, Except(c.files, {records[0], records[1]}), false);
   // The rest come back with no PATH.
-  ToolRun rest = RunTool({u"--restore", c.backups});
-  EXPECT_EQ(rest.exitCode, 0) << rest.err;
-  ExpectTreeIs(c.tmp, c.files, true);
+  ExpectAllComeBack(c);
 }
 
 // A qrq1 backup that is not what the scan wrote is never put back: exit code 2, and the file
@@ -701,9 +704,7 @@ TEST(RestoreTest, AScanUnderAGroupWritableUmaskStillRestores) {
   struct stat info;
   ASSERT_EQ(::stat(PosixBytesFromText(c.backups).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 022, 0u);
-  ToolRun restore = RunTool({u"--restore", c.backups});
-  EXPECT_EQ(restore.exitCode, 0) << restore.err;
-  ExpectTreeIs(c.tmp, c.files, true);
+  ExpectAllComeBack(c);
 }
 
 // A path through a link in its folder is no path a scan wrote: the original is not sent there.

@@ -1,4 +1,4 @@
-// The in-process run of quarrow-scan and the manifest reader for tests.
+// The in-process run of quarrow-scan and the reader of what a backup keeps, for tests.
 #include "tests/tools/scan_harness.h"
 
 #include <gtest/gtest.h>
@@ -49,20 +49,6 @@ ToolRun RunTool(const std::vector<std::u16string>& args, const ToolRunOptions& o
   run.errLines = Lines(console.err);
   run.err = console.err;
   return run;
-}
-
-std::vector<BackupRecord> ReadManifest(const std::u16string& backupFolder) {
-  std::vector<BackupRecord> records;
-  Bytes text;
-  if (!ReadBytes(ManifestPath(backupFolder), &text)) return records;
-  std::istringstream in(std::string(text.begin(), text.end()));
-  for (std::string line; std::getline(in, line);) {
-    BackupRecord record;
-    std::string error;
-    EXPECT_TRUE(ParseManifestLine(line, &record, &error)) << error << ": " << line;
-    records.push_back(record);
-  }
-  return records;
 }
 
 bool ReadKept(const std::u16string& backupFile, Bytes* original) {

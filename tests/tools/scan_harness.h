@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarantine/manifest.h"
+#include "tests/support/manifest_records.h"
 #include "tests/support/temp_dir.h"
 
 struct ToolRun {
@@ -31,8 +32,6 @@ struct ToolRunOptions {
 };
 
 ToolRun RunTool(const std::vector<std::u16string>& args, const ToolRunOptions& options = {});
-// Every record of the backup folder's manifest, in order; fails the test on a line it cannot read.
-std::vector<BackupRecord> ReadManifest(const std::u16string& backupFolder);
 // The original a backup file keeps: decoded where its name ends in ".qrq", as it is otherwise
 // (a plain copy of 1.0.0). False when it cannot be read or is no whole qrq1 file.
 bool ReadKept(const std::u16string& backupFile, Bytes* original);
