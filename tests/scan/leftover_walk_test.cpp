@@ -23,8 +23,7 @@ TEST_P(DialogLeftovers, RemovedWhenRedundantListedWhenInfected) {
   const Case& c = GetParam();
   TempDir tmp;
   const std::u16string leftover = tmp.Path(leftover_cases::kLeftover);
-  ASSERT_TRUE(WriteBytes(tmp.Path(u"app.exe"), c.sibling));
-  ASSERT_TRUE(WriteBytes(leftover, c.leftover));
+  ASSERT_NO_FATAL_FAILURE(leftover_cases::LayOut(c, leftover, tmp.Path(u"app.exe")));
   ASSERT_TRUE(WriteBytes(tmp.Path(u".hidden.exe"), leftover_cases::Infected()));  // still passed over
   RecordingDialog dialog;
   ScanDirectory(tmp.path(), &dialog);

@@ -69,6 +69,12 @@ inline std::vector<Case> All() {
 
 inline void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
+// Lays the case out in the folder: its sibling app.exe and the leftover beside it.
+inline void LayOut(const Case& c, const std::u16string& leftover, const std::u16string& sibling) {
+  ASSERT_TRUE(WriteBytes(sibling, c.sibling));
+  ASSERT_TRUE(WriteBytes(leftover, c.leftover));
+}
+
 // After a scan of the folder: the leftover gone or holding what the case says, its sibling too.
 inline void ExpectLeftAsTheCaseSays(const Case& c, const std::u16string& leftover, const std::u16string& sibling) {
   Bytes now;

@@ -22,8 +22,7 @@ TEST_P(ConsoleLeftovers, RemovedWhenRedundantNamedOtherwise) {
     SCOPED_TRACE(Narrow(jobs));
     TempDir tmp;
     const std::u16string leftover = tmp.Path(leftover_cases::kLeftover);
-    ASSERT_TRUE(WriteBytes(tmp.Path(u"app.exe"), c.sibling));
-    ASSERT_TRUE(WriteBytes(leftover, c.leftover));
+    ASSERT_NO_FATAL_FAILURE(leftover_cases::LayOut(c, leftover, tmp.Path(u"app.exe")));
     const ToolRun run = RunTool({u"-j", jobs, tmp.path()});
     const bool said = run.err.find(Narrow(leftover) + ": " + c.said + "\n") != std::string::npos ||
                       (*c.saidOnceCleaned != '\0' &&

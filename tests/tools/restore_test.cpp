@@ -19,7 +19,6 @@
 #include "detect/file_check.h"
 #include "platform/file_faults.h"
 #include "platform/platform.h"
-#include "platform/utf8.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/scan_harness.h"
 #include "quarantine/json_text.h"
@@ -214,12 +213,16 @@ TEST(RestoreTest, ADamagedOrMissingManifestChangesNothing) {
   Bytes damaged(text.begin(), text.begin() + firstEnd + 1);
   for (char ch : std::string("{\"path\":\"/x\",\"size\":\n")) damaged.push_back(static_cast<uint8_t>(ch));
   damaged.insert(damaged.end(), text.begin() + firstEnd + 1, text.end());
-  ASSERT_TRUE(WriteBytes(ManifestPath(c.backups), damaged));
-  ToolRun restore = RunTool({u"--restore", c.backups});
-  EXPECT_EQ(restore.exitCode, 2);
-  EXPECT_TRUE(restore.lines.empty());
-  EXPECT_NE(restore.err.find("damaged at line 2"), std::string::npos) << restore.err;
-  ExpectTreeIs(c.tmp, c.files, false);
+  // The whole folder is refused: nothing put back, and the words say why.
+  auto expectRefused = [&c](const Bytes& manifest, const std::string& words) {
+    ASSERT_TRUE(WriteBytes(ManifestPath(c.backups), manifest));
+    const ToolRun restore = RunTool({u"--restore", c.backups});
+    EXPECT_EQ(restore.exitCode, 2);
+    EXPECT_TRUE(restore.lines.empty());
+    EXPECT_NE(restore.err.find(words), std::string::npos) << restore.err;
+    ExpectTreeIs(c.tmp, c.files, false);
+  };
+  expectRefused(damaged, "damaged at line 2");
 
   // A line whose backup is not where its path puts it (here outside the folder) is refused.
   ASSERT_TRUE(WriteBytes(ManifestPath(c.backups), text));
@@ -228,12 +231,7 @@ TEST(RestoreTest, ADamagedOrMissingManifestChangesNothing) {
   const std::string stray = ManifestLine(records[0]);
   Bytes strayText = text;
   strayText.insert(strayText.end(), stray.begin(), stray.end());
-  ASSERT_TRUE(WriteBytes(ManifestPath(c.backups), strayText));
-  ToolRun outside = RunTool({u"--restore", c.backups});
-  EXPECT_EQ(outside.exitCode, 2);
-  EXPECT_TRUE(outside.lines.empty());
-  EXPECT_NE(outside.err.find("not where its path puts it"), std::string::npos) << outside.err;
-  ExpectTreeIs(c.tmp, c.files, false);
+  expectRefused(strayText, "not where its path puts it");
 
   ToolRun none = RunTool({u"--restore", c.tmp.Path(u"no-such-folder")});
   EXPECT_EQ(none.exitCode, 2);
@@ -401,19 +399,8 @@ struct OldBackup {
   Bytes original;
 };
 
-// UTF-8 of a name made of whole characters (those of these tests are).
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    AppendUtf8(out, c);
-  }
-  return out;
-}
-
 std::string OldManifestLine(const BackupRecord& r) {
-  return "{\"path\":" + JsonString(Utf8(r.original)) + ",\"backup\":" + JsonString(Utf8(r.backup)) +
+  return "{\"path\":" + JsonString(Utf8Of(r.original)) + ",\"backup\":" + JsonString(Utf8Of(r.backup)) +
          ",\"size\":" + std::to_string(r.size) + ",\"sha256_before\":\"" + r.before + "\",\"sha256_after\":\"" +
          r.after + "\"}\n";
 }

@@ -19,7 +19,6 @@
 #include "detect/match_engine.h"
 #include "detect/matcher_alloc.h"
 #include "platform/platform.h"
-#include "platform/utf8.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/scan_harness.h"
 #include "quarantine/backup.h"
@@ -631,15 +630,7 @@ TEST(ScanRunTest, WithJsonEveryLineOnBothStreamsIsAnObject) {
 // A name as a list holds it: the native bytes on POSIX, UTF-8 on Windows.
 std::string ListName(const std::u16string& path) {
 #ifdef _WIN32
-  std::string out;
-  for (size_t i = 0; i < path.size(); ++i) {
-    char32_t c = path[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (path[++i] - 0xDC00);
-    }
-    AppendUtf8(out, c);
-  }
-  return out;
+  return Utf8Of(path);
 #else
   return PosixBytesFromText(path);
 #endif
