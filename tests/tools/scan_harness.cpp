@@ -1,4 +1,4 @@
-// The in-process run of quarrow-scan and the reader of what a backup keeps, for tests.
+// The in-process run of quarrow-scan for tests, and the readers and writers of what they check.
 #include "tests/tools/scan_harness.h"
 
 #include <gtest/gtest.h>
