@@ -23,20 +23,14 @@ TEST_P(DialogLeftovers, RemovedWhenRedundantListedWhenInfected) {
   const Case& c = GetParam();
   TempDir tmp;
   const std::u16string leftover = tmp.Path(leftover_cases::kLeftover);
-  ASSERT_TRUE(WriteBytes(tmp.Path(u"app.exe"), c.sibling));
-  ASSERT_TRUE(WriteBytes(leftover, c.leftover));
+  ASSERT_NO_FATAL_FAILURE(leftover_cases::LayOut(c, leftover, tmp.Path(u"app.exe")));
   ASSERT_TRUE(WriteBytes(tmp.Path(u".hidden.exe"), leftover_cases::Infected()));  // still passed over
   RecordingDialog dialog;
   ScanDirectory(tmp.path(), &dialog);
   const bool listed = std::find(dialog.rows.begin(), dialog.rows.end(), leftover) != dialog.rows.end();
   EXPECT_EQ(c.listed, listed);
+  leftover_cases::ExpectLeftAsTheCaseSays(c, leftover, tmp.Path(u"app.exe"));
   Bytes now;
-  EXPECT_EQ(!c.removed, ReadBytes(leftover, &now));
-  if (!c.removed) {
-    EXPECT_TRUE(now == c.leftoverAfter);
-  }
-  ASSERT_TRUE(ReadBytes(tmp.Path(u"app.exe"), &now));
-  EXPECT_TRUE(now == c.siblingAfter);
   ASSERT_TRUE(ReadBytes(tmp.Path(u".hidden.exe"), &now));
   EXPECT_TRUE(now == leftover_cases::Infected());
 }

@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +17,8 @@
 #include "scan/scan.h"
 #include "tests/scan/recording_dialog.h"
 #include "tests/scan/tree_helpers.h"
+#include "tests/support/manifest_records.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
@@ -29,18 +28,6 @@ const Bytes kInfected = MakeInfectedImage();
 constexpr char16_t kQuarantine[] = u"QuarrowQuarantine";
 
 std::u16string RealPath(const std::u16string& path) { return FromPath(std::filesystem::canonical(ToPath(path))); }
-
-std::vector<BackupRecord> ReadManifest(const std::u16string& folder) {
-  std::vector<BackupRecord> records;
-  std::ifstream in(ToPath(ManifestPath(folder)), std::ios::binary);
-  for (std::string line; std::getline(in, line);) {
-    BackupRecord record;
-    std::string error;
-    EXPECT_TRUE(ParseManifestLine(line, &record, &error)) << error << ": " << line;
-    records.push_back(record);
-  }
-  return records;
-}
 
 // Every regular file below a folder, by its path.
 std::vector<std::u16string> FilesBelow(const std::u16string& folder) {
@@ -54,22 +41,9 @@ std::vector<std::u16string> FilesBelow(const std::u16string& folder) {
   return files;
 }
 
-// quarrow-scan with these arguments, its output thrown away; its exit code.
-int RunTool(const std::vector<std::string>& args) {
-  pid_t child = fork();
-  if (child == 0) {
-    std::vector<char*> argv{const_cast<char*>(QUARROW_SCAN_TOOL)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
-    execv(QUARROW_SCAN_TOOL, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-int RestoreWithTool(const std::u16string& folder) { return RunTool({"--restore", Native(folder)}); }
+// The built quarrow-scan with these arguments; its exit code.
+int RunScanProgram(const std::vector<std::string>& args) { return RunProgram(QUARROW_SCAN_TOOL, args).exitCode; }
+int RestoreWithTool(const std::u16string& folder) { return RunScanProgram({"--restore", Native(folder)}); }
 
 // Whether the bytes hold one of the four marker texts, letters compared as the matcher does.
 bool HoldsMarkerText(const Bytes& bytes) {
@@ -180,8 +154,8 @@ TEST_F(WorkerQuarantineTest, BackupsOfBothProgramsSurviveBothScansAndAllComeBack
   const std::u16string c = MakeDrive(u'C', kDriveFixed, u"c", {u"by-scanner.exe", u"own/by-scanner-elsewhere.dll"});
   const std::u16string quarantine = c + kQuarantine;
   const std::u16string elsewhere = c + u"scanner-backups";
-  EXPECT_EQ(RunTool({"--backup", Native(quarantine), Native(c + u"by-scanner.exe")}), 1);
-  EXPECT_EQ(RunTool({"--backup", Native(elsewhere), Native(c + u"own/by-scanner-elsewhere.dll")}), 1);
+  EXPECT_EQ(RunScanProgram({"--backup", Native(quarantine), Native(c + u"by-scanner.exe")}), 1);
+  EXPECT_EQ(RunScanProgram({"--backup", Native(elsewhere), Native(c + u"own/by-scanner-elsewhere.dll")}), 1);
   ASSERT_EQ(ReadManifest(quarantine).size(), 1u);
   ASSERT_EQ(ReadManifest(elsewhere).size(), 1u);
   ASSERT_TRUE(MakeFolder(c + u"later"));
@@ -202,7 +176,7 @@ TEST_F(WorkerQuarantineTest, BackupsOfBothProgramsSurviveBothScansAndAllComeBack
 
   ScanThreadProc(&dialog);
   EXPECT_EQ(dialog.rows.size(), 1u) << Narrow(dialog.rows.front());
-  EXPECT_EQ(RunTool({Native(c)}), 0);  // nothing infected left on the drive, backups included
+  EXPECT_EQ(RunScanProgram({Native(c)}), 0);  // nothing infected left on the drive, backups included
   for (size_t i = 0; i < backups.size(); ++i) {
     Bytes now;
     ASSERT_TRUE(ReadBytes(backups[i], &now));
@@ -250,29 +224,16 @@ std::vector<std::u16string> ScanAsOrdinaryUser() {
     ScanThreadProc(&dialog);
     return dialog.rows;
   }
-  int out[2];
-  EXPECT_EQ(pipe(out), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+  const ProgramRun run = RunInChildAsOrdinaryUser([] {
     RecordingDialog dialog;
     ScanThreadProc(&dialog);
     std::string text;
     for (const std::u16string& row : dialog.rows) text += Native(row) + "\n";
-    _exit(write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the scan as an ordinary user failed: " << status;
+    return text;
+  });
+  EXPECT_EQ(run.exitCode, 0) << "the scan as an ordinary user failed";
   std::vector<std::u16string> rows;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) rows.push_back(PosixTextFromBytes(line));
+  for (const std::string& line : run.lines) rows.push_back(PosixTextFromBytes(line));
   return rows;
 }
 

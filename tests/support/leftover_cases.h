@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "detect/file_check.h"
 #include "tests/support/cleaned.h"
 #include "tests/support/sample_image.h"
+#include "tests/support/temp_dir.h"
 
 namespace leftover_cases {
 
@@ -63,5 +66,22 @@ inline std::vector<Case> All() {
 }
 
 inline void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// Lays the case out in the folder: its sibling app.exe and the leftover beside it.
+inline void LayOut(const Case& c, const std::u16string& leftover, const std::u16string& sibling) {
+  ASSERT_TRUE(WriteBytes(sibling, c.sibling));
+  ASSERT_TRUE(WriteBytes(leftover, c.leftover));
+}
+
+// After a scan of the folder: the leftover gone or holding what the case says, its sibling too.
+inline void ExpectLeftAsTheCaseSays(const Case& c, const std::u16string& leftover, const std::u16string& sibling) {
+  Bytes now;
+  EXPECT_EQ(!c.removed, ReadBytes(leftover, &now));
+  if (!c.removed) {
+    EXPECT_TRUE(now == c.leftoverAfter);
+  }
+  ASSERT_TRUE(ReadBytes(sibling, &now));
+  EXPECT_TRUE(now == c.siblingAfter);
+}
 
 }  // namespace leftover_cases

@@ -163,19 +163,26 @@ def check_tree(problems, tree, groups, cleaned_lines):
                         (len(cleaned_names), len(reported), sorted(set(cleaned_names) - set(reported))[:5]))
 
 
-def folder_swap_round(scanner, top, programs_a, programs_b, pause):
-    tree = os.path.join(top, "tree")
-    lay(os.path.join(tree, "a"), programs_a)
-    lay(os.path.join(tree, "b"), programs_b)
-    with Swapper(os.path.join(tree, "a"), os.path.join(tree, "b"), pause) as swapper:
+def scan_while_swapping(scanner, tree, first, second, pause):
+    """One scan of the tree while its folders first and second swap names; the problems its exit
+    code shows, the swaps made, and what it cleaned (a second scan's too under Wine)."""
+    with Swapper(os.path.join(tree, first), os.path.join(tree, second), pause) as swapper:
         done, cleaned, moved = scan(scanner, tree)
     problems = []
     # Exit 0 only where nothing was found: a listing may meet both names as links mid-swap.
     if done.returncode not in (1, 2) and not (done.returncode == 0 and not cleaned):
         problems.append("exit code %d: %s" % (done.returncode, done.stderr.decode()[-500:]))
     cleaned += second_scan_under_wine(scanner, tree)
+    return problems, swapper.swaps, cleaned, moved
+
+
+def folder_swap_round(scanner, top, programs_a, programs_b, pause):
+    tree = os.path.join(top, "tree")
+    lay(os.path.join(tree, "a"), programs_a)
+    lay(os.path.join(tree, "b"), programs_b)
+    problems, swaps, cleaned, moved = scan_while_swapping(scanner, tree, "a", "b", pause)
     check_tree(problems, tree, {"a": programs_a, "b": programs_b}, cleaned)
-    return problems, swapper.swaps, len(cleaned), moved
+    return problems, swaps, len(cleaned), moved
 
 
 def link_swap_round(scanner, top, programs_a, programs_out, pause):
@@ -187,13 +194,7 @@ def link_swap_round(scanner, top, programs_a, programs_out, pause):
     lay(outside, programs_out, parts=10)
     before = files_under(outside)
     os.symlink(outside, os.path.join(tree, "l"))
-    with Swapper(os.path.join(tree, "a"), os.path.join(tree, "l"), pause) as swapper:
-        done, cleaned, moved = scan(scanner, tree)
-    problems = []
-    # Exit 0 only where nothing was found: a listing may meet both names as links mid-swap.
-    if done.returncode not in (1, 2) and not (done.returncode == 0 and not cleaned):
-        problems.append("exit code %d: %s" % (done.returncode, done.stderr.decode()[-500:]))
-    cleaned += second_scan_under_wine(scanner, tree)
+    problems, swaps, cleaned, moved = scan_while_swapping(scanner, tree, "a", "l", pause)
     after = files_under(outside)
     changed = sorted(p for p in before if after.get(p) != before[p])
     if changed or set(after) != set(before):
@@ -206,7 +207,7 @@ def link_swap_round(scanner, top, programs_a, programs_out, pause):
     os.rename(os.path.join(top, "back"), tree)
     check_tree(problems, tree, {"a": programs_a}, [p.replace(os.sep + "l" + os.sep, os.sep + "a" + os.sep, 1)
                                                    for p in cleaned])
-    return problems, swapper.swaps, len(cleaned), moved
+    return problems, swaps, len(cleaned), moved
 
 
 def main():

@@ -22,8 +22,7 @@ TEST_P(ConsoleLeftovers, RemovedWhenRedundantNamedOtherwise) {
     SCOPED_TRACE(Narrow(jobs));
     TempDir tmp;
     const std::u16string leftover = tmp.Path(leftover_cases::kLeftover);
-    ASSERT_TRUE(WriteBytes(tmp.Path(u"app.exe"), c.sibling));
-    ASSERT_TRUE(WriteBytes(leftover, c.leftover));
+    ASSERT_NO_FATAL_FAILURE(leftover_cases::LayOut(c, leftover, tmp.Path(u"app.exe")));
     const ToolRun run = RunTool({u"-j", jobs, tmp.path()});
     const bool said = run.err.find(Narrow(leftover) + ": " + c.said + "\n") != std::string::npos ||
                       (*c.saidOnceCleaned != '\0' &&
@@ -32,13 +31,7 @@ TEST_P(ConsoleLeftovers, RemovedWhenRedundantNamedOtherwise) {
     const bool listed =
         std::find(run.lines.begin(), run.lines.end(), Narrow(leftover) + ": cleaned") != run.lines.end();
     EXPECT_EQ(c.listed, listed) << run.err;
-    Bytes now;
-    EXPECT_EQ(!c.removed, ReadBytes(leftover, &now));
-    if (!c.removed) {
-      EXPECT_TRUE(now == c.leftoverAfter);
-    }
-    ASSERT_TRUE(ReadBytes(tmp.Path(u"app.exe"), &now));
-    EXPECT_TRUE(now == c.siblingAfter);
+    leftover_cases::ExpectLeftAsTheCaseSays(c, leftover, tmp.Path(u"app.exe"));
   }
 }
 

@@ -248,17 +248,9 @@ TEST(MemberLineTest, NamesTheArchiveAndTheMember) {
 }
 
 TEST(SummaryTextTest, NamesEveryCount) {
-  ScanTotals totals;
-  totals.seen = 7;
-  totals.examined = 5;
-  totals.bytesRead = 2500000;
-  totals.infected = 3;
-  totals.cleaned = 2;
-  totals.notCleaned = 1;
-  totals.unreadable = 4;
-  totals.tooLarge = 6;
-  totals.archivesNotExamined = 8;
-  totals.seconds = 0.5;
+  // seen, examined, bytes read, infected, cleaned, not cleaned, unreadable, too large,
+  // archives not examined, seconds
+  const ScanTotals totals{7, 5, 2500000, 3, 2, 1, 4, 6, 8, 0.5, {}};
   const std::string text = SummaryText(totals, false, false);
   for (const char* part : {"files seen: 7\n", "examined: 5\n", "MB read: 2.5\n", "infected: 3\n", "cleaned: 2\n",
                            "not cleaned: 1\n", "unreadable: 4\n",
@@ -275,23 +267,22 @@ TEST(RestoreLinesTest, FileResultsAndTheSummaryInBothForms) {
   EXPECT_EQ(ResultLine(u"/a.exe", "restored", false), "/a.exe: restored\n");
   EXPECT_EQ(ResultLine(u"/a.exe", "missing", true), "{" + JsonPathMembers(u"/a.exe") + ",\"result\":\"missing\"}\n");
   EXPECT_EQ(MessageLine("stopped: the restore is incomplete", true), "{\"message\":\"stopped: the restore is incomplete\"}\n");
-  RestoreTotals totals;
-  totals.restored = 3;
-  totals.already = 1;
-  totals.left = 2;
-  totals.notPutBack = 4;
-  totals.notInManifest = 5;
-  totals.earlier = 6;
-  EXPECT_EQ(RestoreSummaryText(totals, false, true),
-            "{\"restored\":3,\"already_original\":1,\"left\":2,\"not_put_back\":4,\"not_in_manifest\":5,"
-            "\"earlier_backups\":6,\"dry_run\":false}\n");
-  EXPECT_EQ(RestoreSummaryText(totals, true, false),
-            "to restore: 3\nalready the original: 1\nleft as they are: 2\nbackups not put back: 4\n"
-            "backups of earlier cleans, kept: 6\n(dry run: nothing was changed)\n");
-  totals.pathsNamed = true;
-  totals.earlier = 0;
-  EXPECT_EQ(RestoreSummaryText(totals, false, false),
-            "restored: 3\nalready the original: 1\nleft as they are: 2\nbackups not put back: 4\nnot in the manifest: 5\n");
+  struct SummaryCase {
+    RestoreTotals totals;  // restored, already, left, not put back, not in manifest, earlier, paths named
+    bool dryRun, json;
+    std::string text;
+  };
+  const SummaryCase cases[] = {
+      {{3, 1, 2, 4, 5, 6, false}, false, true,
+       "{\"restored\":3,\"already_original\":1,\"left\":2,\"not_put_back\":4,\"not_in_manifest\":5,"
+       "\"earlier_backups\":6,\"dry_run\":false}\n"},
+      {{3, 1, 2, 4, 5, 6, false}, true, false,
+       "to restore: 3\nalready the original: 1\nleft as they are: 2\nbackups not put back: 4\n"
+       "backups of earlier cleans, kept: 6\n(dry run: nothing was changed)\n"},
+      {{3, 1, 2, 4, 5, 0, true}, false, false,
+       "restored: 3\nalready the original: 1\nleft as they are: 2\nbackups not put back: 4\nnot in the manifest: 5\n"},
+  };
+  for (const SummaryCase& c : cases) EXPECT_EQ(RestoreSummaryText(c.totals, c.dryRun, c.json), c.text);
 }
 
 TEST(ProgressLineTest, KeepsToItsWidthAndTheFolderEnd) {

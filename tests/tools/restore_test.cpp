@@ -19,7 +19,6 @@
 #include "detect/file_check.h"
 #include "platform/file_faults.h"
 #include "platform/platform.h"
-#include "platform/utf8.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/scan_harness.h"
 #include "quarantine/json_text.h"
@@ -118,6 +117,13 @@ void CleanTree(Cleaned* c) {
   ExpectTreeIs(c->tmp, c->files, false);
 }
 
+// A restore of the whole backup folder that succeeds and gives every original back.
+void ExpectAllComeBack(const Cleaned& c) {
+  const ToolRun restore = RunTool({u"--restore", c.backups});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  ExpectTreeIs(c.tmp, c.files, true);
+}
+
 TEST(RestoreTest, AHostileTreeComesBackByteForByte) {
   Cleaned c;
   CleanTree(&c);
@@ -139,7 +145,9 @@ TEST(RestoreTest, AHostileTreeComesBackByteForByte) {
 TEST(RestoreTest, AReportThatCannotBeWrittenStopsTheRestore) {
   Cleaned c;
   CleanTree(&c);
-  ToolRun restore = RunTool({u"--restore", c.backups}, 1);
+  ToolRunOptions fullDisk;
+  fullDisk.outWrites = 1;
+  ToolRun restore = RunTool({u"--restore", c.backups}, fullDisk);
   EXPECT_EQ(restore.exitCode, 2) << restore.err;
   ASSERT_EQ(restore.lines.size(), 1u);
   // The file whose line could not be written was restored whole; nothing after it was touched.
@@ -150,9 +158,7 @@ TEST(RestoreTest, AReportThatCannotBeWrittenStopsTheRestore) {
     if (now == f.image) ++originals;
   }
   EXPECT_EQ(originals, 2u);
-  ToolRun rest = RunTool({u"--restore", c.backups});
-  EXPECT_EQ(rest.exitCode, 0) << rest.err;
-  ExpectTreeIs(c.tmp, c.files, true);
+  ExpectAllComeBack(c);
 }
 
 TEST(RestoreTest, DryRunSaysWhatItWouldDoAndChangesNothing) {
@@ -207,12 +213,16 @@ TEST(RestoreTest, ADamagedOrMissingManifestChangesNothing) {
   Bytes damaged(text.begin(), text.begin() + firstEnd + 1);
   for (char ch : std::string("{\"path\":\"/x\",\"size\":\n")) damaged.push_back(static_cast<uint8_t>(ch));
   damaged.insert(damaged.end(), text.begin() + firstEnd + 1, text.end());
-  ASSERT_TRUE(WriteBytes(ManifestPath(c.backups), damaged));
-  ToolRun restore = RunTool({u"--restore", c.backups});
-  EXPECT_EQ(restore.exitCode, 2);
-  EXPECT_TRUE(restore.lines.empty());
-  EXPECT_NE(restore.err.find("damaged at line 2"), std::string::npos) << restore.err;
-  ExpectTreeIs(c.tmp, c.files, false);
+  // The whole folder is refused: nothing put back, and the words say why.
+  auto expectRefused = [&c](const Bytes& manifest, const std::string& words) {
+    ASSERT_TRUE(WriteBytes(ManifestPath(c.backups), manifest));
+    const ToolRun restore = RunTool({u"--restore", c.backups});
+    EXPECT_EQ(restore.exitCode, 2);
+    EXPECT_TRUE(restore.lines.empty());
+    EXPECT_NE(restore.err.find(words), std::string::npos) << restore.err;
+    ExpectTreeIs(c.tmp, c.files, false);
+  };
+  expectRefused(damaged, "damaged at line 2");
 
   // A line whose backup is not where its path puts it (here outside the folder) is refused.
   ASSERT_TRUE(WriteBytes(ManifestPath(c.backups), text));
@@ -221,12 +231,7 @@ TEST(RestoreTest, ADamagedOrMissingManifestChangesNothing) {
   const std::string stray = ManifestLine(records[0]);
   Bytes strayText = text;
   strayText.insert(strayText.end(), stray.begin(), stray.end());
-  ASSERT_TRUE(WriteBytes(ManifestPath(c.backups), strayText));
-  ToolRun outside = RunTool({u"--restore", c.backups});
-  EXPECT_EQ(outside.exitCode, 2);
-  EXPECT_TRUE(outside.lines.empty());
-  EXPECT_NE(outside.err.find("not where its path puts it"), std::string::npos) << outside.err;
-  ExpectTreeIs(c.tmp, c.files, false);
+  expectRefused(strayText, "not where its path puts it");
 
   ToolRun none = RunTool({u"--restore", c.tmp.Path(u"no-such-folder")});
   EXPECT_EQ(none.exitCode, 2);
@@ -339,9 +344,7 @@ TEST(RestoreTest, OnlyTheNamedOriginalsComeBack) {
   EXPECT_NE(two.err.find("\"not_in_manifest\":1"), std::string::npos) << two.err;
   ExpectTreeIs(c.tmp, Except(c.files, {records[0], records[1]}), false);
   // The rest come back with no PATH.
-  ToolRun rest = RunTool({u"--restore", c.backups});
-  EXPECT_EQ(rest.exitCode, 0) << rest.err;
-  ExpectTreeIs(c.tmp, c.files, true);
+  ExpectAllComeBack(c);
 }
 
 // A qrq1 backup that is not what the scan wrote is never put back: exit code 2, and the file
@@ -396,19 +399,8 @@ struct OldBackup {
   Bytes original;
 };
 
-// UTF-8 of a name made of whole characters (those of these tests are).
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    AppendUtf8(out, c);
-  }
-  return out;
-}
-
 std::string OldManifestLine(const BackupRecord& r) {
-  return "{\"path\":" + JsonString(Utf8(r.original)) + ",\"backup\":" + JsonString(Utf8(r.backup)) +
+  return "{\"path\":" + JsonString(Utf8Of(r.original)) + ",\"backup\":" + JsonString(Utf8Of(r.backup)) +
          ",\"size\":" + std::to_string(r.size) + ",\"sha256_before\":\"" + r.before + "\",\"sha256_after\":\"" +
          r.after + "\"}\n";
 }
@@ -699,9 +691,7 @@ TEST(RestoreTest, AScanUnderAGroupWritableUmaskStillRestores) {
   struct stat info;
   ASSERT_EQ(::stat(PosixBytesFromText(c.backups).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 022, 0u);
-  ToolRun restore = RunTool({u"--restore", c.backups});
-  EXPECT_EQ(restore.exitCode, 0) << restore.err;
-  ExpectTreeIs(c.tmp, c.files, true);
+  ExpectAllComeBack(c);
 }
 
 // A path through a link in its folder is no path a scan wrote: the original is not sent there.

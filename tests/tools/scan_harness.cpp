@@ -1,12 +1,14 @@
-// The in-process run of quarrow-scan and the manifest reader for tests.
+// The in-process run of quarrow-scan for tests, and the readers and writers of what they check.
 #include "tests/tools/scan_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <sstream>
 
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "quarantine/quarantine_codec.h"
 #include "tests/support/temp_dir.h"
 #include "tools/quarrow-scan/scan_run.h"
@@ -14,46 +16,40 @@
 namespace {
 struct RecordingConsole final : ScanConsole {
   std::string out, err;
-  int outWrites = -1;
+  int outWritesLeft = -1;
+  std::function<void()> afterEachOut;
   bool Write(int stream, const std::string& text) override {
-    if (stream == kStreamOut && outWrites >= 0 && outWrites-- == 0) {
-      outWrites = 0;
-      return false;
-    }
+    if (stream == kStreamOut && outWritesLeft == 0) return false;
+    if (stream == kStreamOut && outWritesLeft > 0) --outWritesLeft;
     (stream == kStreamOut ? out : err) += text;
+    if (stream == kStreamOut && afterEachOut) afterEachOut();
     return true;
   }
   bool IsTerminal(int) override { return false; }
 };
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::u16string>& args, int outWrites) {
+ToolRun RunTool(const std::vector<std::u16string>& args, const ToolRunOptions& options) {
   RecordingConsole console;
-  console.outWrites = outWrites;
-  std::atomic<int> stop{0};
+  console.outWritesLeft = options.outWrites;
+  console.afterEachOut = options.afterEachOut;
+  std::atomic<int> never{0};
+  std::vector<std::u16string> given;
+  if (options.inEnglish) given.push_back(u"--lang=en");
+  given.insert(given.end(), args.begin(), args.end());
   ToolRun run;
-  // The tests read the English words, whatever the machine's language.
-  std::vector<std::u16string> inEnglish{u"--lang=en"};
-  inEnglish.insert(inEnglish.end(), args.begin(), args.end());
-  run.exitCode = RunQuarrowScan(inEnglish, &console, &stop);
-  std::istringstream in(console.out);
-  for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+  run.exitCode = RunQuarrowScan(given, &console, options.stop != nullptr ? options.stop : &never);
+  run.lines = Lines(console.out);
+  run.errLines = Lines(console.err);
   run.err = console.err;
   return run;
-}
-
-std::vector<BackupRecord> ReadManifest(const std::u16string& backupFolder) {
-  std::vector<BackupRecord> records;
-  Bytes text;
-  if (!ReadBytes(ManifestPath(backupFolder), &text)) return records;
-  std::istringstream in(std::string(text.begin(), text.end()));
-  for (std::string line; std::getline(in, line);) {
-    BackupRecord record;
-    std::string error;
-    EXPECT_TRUE(ParseManifestLine(line, &record, &error)) << error << ": " << line;
-    records.push_back(record);
-  }
-  return records;
 }
 
 bool ReadKept(const std::u16string& backupFile, Bytes* original) {
@@ -68,4 +64,16 @@ bool ReadKept(const std::u16string& backupFile, Bytes* original) {
   if (!DecodeQuarantined(std::string(kept.begin(), kept.end()), &decoded, &why)) return false;
   original->assign(decoded.begin(), decoded.end());
   return true;
+}
+
+std::string Utf8Of(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
 }

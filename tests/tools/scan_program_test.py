@@ -54,6 +54,19 @@ def text_lines(data):
     return [line for line in data.split(b"\n") if line]
 
 
+def named_on_stderr(stderr, as_json, result):
+    """The paths standard error names with this result ("cleaned", "restored"), as text or JSON."""
+    named = set()
+    for line in text_lines(stderr):
+        if as_json:
+            record = json.loads(line)
+            if record.get("result") == result:
+                named.add(record["path"].encode())
+        elif line.endswith(b": " + result.encode()):
+            named.add(line[: -len(b": " + result.encode())])
+    return named
+
+
 class ProgramTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="quarrow-scan-program-")
@@ -157,14 +170,7 @@ class ProgramTest(unittest.TestCase):
                 with open("/dev/full", "wb") as full:
                     scan = run([jobs] + (["--json"] if as_json else []) + [root], stdout=full)
                 self.assertEqual(scan.returncode, 2, scan.stderr)
-                named = set()
-                for line in text_lines(scan.stderr):
-                    if as_json:
-                        record = json.loads(line)
-                        if record.get("result") == "cleaned":
-                            named.add(record["path"].encode())
-                    elif line.endswith(b": cleaned"):
-                        named.add(line[: -len(b": cleaned")])
+                named = named_on_stderr(scan.stderr, as_json, "cleaned")
                 changed = self.changed(paths)
                 self.assertTrue(changed, scan.stderr)
                 self.assertEqual(named, changed, scan.stderr)
@@ -186,14 +192,7 @@ class ProgramTest(unittest.TestCase):
                 self.assertEqual(restore.returncode, 2, restore.stderr)
                 self.assertIn(b"the report could not be written (No space left on device); the restore stops, "
                               b"naming here each file it changed", restore.stderr)
-                named = set()
-                for line in text_lines(restore.stderr):
-                    if as_json:
-                        record = json.loads(line)
-                        if record.get("result") == "restored":
-                            named.add(record["path"].encode())
-                    elif line.endswith(b": restored"):
-                        named.add(line[: -len(b": restored")])
+                named = named_on_stderr(restore.stderr, as_json, "restored")
                 # Put back is what is no longer cleaned: the restore stops at the next file.
                 put_back = set(paths) - self.changed(paths)
                 self.assertEqual(len(put_back), 1, restore.stderr)

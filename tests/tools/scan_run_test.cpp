@@ -12,7 +12,6 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,6 @@
 #include "detect/match_engine.h"
 #include "detect/matcher_alloc.h"
 #include "platform/platform.h"
-#include "platform/utf8.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/scan_harness.h"
 #include "quarantine/backup.h"
@@ -30,47 +28,6 @@
 namespace {
 
 const Bytes kInfected = MakeInfectedImage();
-
-struct RecordingConsole final : ScanConsole {
-  std::string out, err;
-  std::function<void()> afterFinding;  // called after each line on standard output
-  int outWritesLeft = -1;              // standard output fails once this many writes were made
-  bool Write(int stream, const std::string& text) override {
-    if (stream == kStreamOut && outWritesLeft == 0) return false;
-    if (stream == kStreamOut && outWritesLeft > 0) --outWritesLeft;
-    (stream == kStreamOut ? out : err) += text;
-    if (stream == kStreamOut && afterFinding) afterFinding();
-    return true;
-  }
-  bool IsTerminal(int) override { return false; }
-};
-
-struct ScanResult {
-  int exitCode = -1;
-  std::vector<std::string> lines;  // standard output
-  std::string err;
-};
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-ScanResult Scan(std::vector<std::u16string> args, std::atomic<int>* stop = nullptr, std::function<void()> afterFinding = {},
-                int outWrites = -1) {
-  RecordingConsole console;
-  console.afterFinding = std::move(afterFinding);
-  console.outWritesLeft = outWrites;
-  std::atomic<int> none{0};
-  ScanResult run;
-  args.insert(args.begin(), u"--lang=en");  // the tests read the English words, whatever the machine's language
-  run.exitCode = RunQuarrowScan(args, &console, stop != nullptr ? stop : &none);
-  run.lines = Lines(console.out);
-  run.err = console.err;
-  return run;
-}
 
 std::string Shown(const std::u16string& path) { return Narrow(path); }
 
@@ -116,7 +73,7 @@ TEST(ScanRunTest, CleansAndListsInWalkOrderWhateverTheJobs) {
     const std::vector<std::u16string> order = MakeNestedTree(tmp, 3, 3);
     ASSERT_TRUE(WriteBytes(tmp.Path(u"t/clean.dll"), MakeCleanImage(8192)));
     ASSERT_TRUE(WriteBytes(tmp.Path(u"t/notes.txt"), kInfected));  // not examined by its name
-    ScanResult run = Scan({u"-j", jobs, tmp.Path(u"t")});
+    ToolRun run = RunTool({u"-j", jobs, tmp.Path(u"t")});
     EXPECT_EQ(run.exitCode, 1) << Narrow(jobs);
     ASSERT_EQ(run.lines.size(), order.size()) << Narrow(jobs);
     for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(run.lines[i], Shown(order[i]) + ": cleaned");
@@ -136,7 +93,7 @@ TEST(ScanRunTest, DryRunChangesNothing) {
   ASSERT_TRUE(WriteBytes(tmp.Path(u"t/a.exe"), kInfected));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"t/b.DLL"), kInfected));
   for (const char16_t* jobs : {u"1", u"3"}) {
-    ScanResult run = Scan({u"-n", u"-j", jobs, u"--backup", tmp.Path(u"never"), tmp.Path(u"t")});
+    ToolRun run = RunTool({u"-n", u"-j", jobs, u"--backup", tmp.Path(u"never"), tmp.Path(u"t")});
     EXPECT_EQ(run.exitCode, 1);
     ASSERT_EQ(run.lines.size(), 2u);
     for (const std::string& line : run.lines) EXPECT_EQ(line.substr(line.size() - 10), ": infected");
@@ -152,7 +109,7 @@ TEST(ScanRunTest, DryRunChangesNothing) {
 TEST(ScanRunTest, FileNamedDirectlyIsExaminedWhateverItsName) {
   TempDir tmp;
   ASSERT_TRUE(WriteBytes(tmp.Path(u"sample.bin"), kInfected));
-  ScanResult run = Scan({u"-n", tmp.Path(u"sample.bin")});
+  ToolRun run = RunTool({u"-n", tmp.Path(u"sample.bin")});
   EXPECT_EQ(run.exitCode, 1);
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(run.lines[0], Shown(tmp.Path(u"sample.bin")) + ": infected");
@@ -163,15 +120,15 @@ TEST(ScanRunTest, ExitCodes) {
   ASSERT_TRUE(MakeFolder(tmp.Path(u"clean")));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"clean/ok.exe"), MakeCleanImage(4096)));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"bad.exe"), kInfected));
-  EXPECT_EQ(Scan({tmp.Path(u"clean")}).exitCode, 0);
-  EXPECT_EQ(Scan({tmp.Path(u"missing")}).exitCode, 2);
-  EXPECT_EQ(Scan({u"--bogus", tmp.Path(u"clean")}).exitCode, 2);
-  EXPECT_EQ(Scan({u"--help"}).exitCode, 0);
+  EXPECT_EQ(RunTool({tmp.Path(u"clean")}).exitCode, 0);
+  EXPECT_EQ(RunTool({tmp.Path(u"missing")}).exitCode, 2);
+  EXPECT_EQ(RunTool({u"--bogus", tmp.Path(u"clean")}).exitCode, 2);
+  EXPECT_EQ(RunTool({u"--help"}).exitCode, 0);
 #ifndef _WIN32
-  EXPECT_EQ(Scan({}).exitCode, 2);  // no PATH on POSIX
+  EXPECT_EQ(RunTool({}).exitCode, 2);  // no PATH on POSIX
 #endif
   // A missing PATH does not keep the next one from being scanned, and a finding wins.
-  ScanResult both = Scan({u"-n", tmp.Path(u"missing"), tmp.Path(u"bad.exe")});
+  ToolRun both = RunTool({u"-n", tmp.Path(u"missing"), tmp.Path(u"bad.exe")});
   EXPECT_EQ(both.exitCode, 1);
   EXPECT_EQ(both.lines.size(), 1u);
   EXPECT_NE(both.err.find(Shown(tmp.Path(u"missing")) + ": cannot read ("), std::string::npos) << both.err;
@@ -181,9 +138,9 @@ TEST(ScanRunTest, ExitCodes) {
 TEST(ScanRunTest, QuietLeavesOutTheSummaryAndJsonGivesObjects) {
   TempDir tmp;
   ASSERT_TRUE(WriteBytes(tmp.Path(u"a.exe"), kInfected));
-  ScanResult quiet = Scan({u"-q", u"-n", tmp.path()});
+  ToolRun quiet = RunTool({u"-q", u"-n", tmp.path()});
   EXPECT_EQ(quiet.err, "");
-  ScanResult json = Scan({u"--json", tmp.path()});
+  ToolRun json = RunTool({u"--json", tmp.path()});
   ASSERT_EQ(json.lines.size(), 1u);
   std::string escaped;
   for (char c : Shown(tmp.Path(u"a.exe"))) {
@@ -199,7 +156,7 @@ TEST(ScanRunTest, BackupHoldsTheOriginalUnderItsFullPath) {
   ASSERT_TRUE(MakeFolder(tmp.Path(u"tree/sub")));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"tree/sub/a.exe"), kInfected));
   const std::u16string backups = tmp.Path(u"backups");
-  ScanResult run = Scan({u"--backup", backups, tmp.Path(u"tree")});
+  ToolRun run = RunTool({u"--backup", backups, tmp.Path(u"tree")});
   EXPECT_EQ(run.exitCode, 1);
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(run.lines[0], Shown(tmp.Path(u"tree/sub/a.exe")) + ": cleaned");
@@ -215,17 +172,21 @@ TEST(ScanRunTest, BackupHoldsTheOriginalUnderItsFullPath) {
   EXPECT_EQ(ListNames(copy.substr(0, cut + 1)), std::vector<std::u16string>{u"a.exe.qrq"});
 }
 
+// Makes the backup folder so that the file's backup cannot be made in it: where the copy's
+// first folder must go there is a file.
+bool BlockTheBackupOf(const std::u16string& file, const std::u16string& backups) {
+  if (!MakeFolder(backups)) return false;
+  const std::u16string copy = BackupPathFor(backups, file);
+  const size_t firstPart = copy.find(kPathSeparator, PlatformAbsolutePath(backups).size() + 1);
+  return firstPart != std::u16string::npos && WriteBytes(copy.substr(0, firstPart), Bytes{1, 2, 3});
+}
+
 TEST(ScanRunTest, NoRewriteWhenTheBackupFails) {
   TempDir tmp;
   ASSERT_TRUE(MakeFolder(tmp.Path(u"tree")));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"tree/a.exe"), kInfected));
-  // The backup folder exists, but where the copy's folders must go there is a file.
-  ASSERT_TRUE(MakeFolder(tmp.Path(u"backups")));
-  const std::u16string copy = BackupPathFor(tmp.Path(u"backups"), tmp.Path(u"tree/a.exe"));
-  const size_t firstPart = copy.find(kPathSeparator, PlatformAbsolutePath(tmp.Path(u"backups")).size() + 1);
-  ASSERT_NE(firstPart, std::u16string::npos);
-  ASSERT_TRUE(WriteBytes(copy.substr(0, firstPart), Bytes{1, 2, 3}));
-  ScanResult run = Scan({u"--backup", tmp.Path(u"backups"), tmp.Path(u"tree")});
+  ASSERT_TRUE(BlockTheBackupOf(tmp.Path(u"tree/a.exe"), tmp.Path(u"backups")));
+  ToolRun run = RunTool({u"--backup", tmp.Path(u"backups"), tmp.Path(u"tree")});
   EXPECT_EQ(run.exitCode, 1);
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(run.lines[0], Shown(tmp.Path(u"tree/a.exe")) + ": infected, not cleaned");
@@ -251,7 +212,7 @@ TEST(ScanRunTest, UnreadableFileIsNamedAndMakesTheScanIncomplete) {
     GTEST_SKIP() << "the superuser reads any file";
   }
 #endif
-  ScanResult run = Scan({tmp.path()});
+  ToolRun run = RunTool({tmp.path()});
 #ifdef _WIN32
   CloseHandle(held);
 #endif
@@ -269,7 +230,10 @@ TEST(ScanRunTest, StopEndsAfterTheFilesInHandAndStillSums) {
       ASSERT_TRUE(WriteBytes(tmp.Path(std::u16string(name.begin(), name.end()) + u".exe"), kInfected));
     }
     std::atomic<int> stop{0};
-    ScanResult run = Scan({u"-j", jobs, tmp.path()}, &stop, [&stop] { stop.store(1); });
+    ToolRunOptions stopAtFirst;
+    stopAtFirst.stop = &stop;
+    stopAtFirst.afterEachOut = [&stop] { stop.store(1); };
+    ToolRun run = RunTool({u"-j", jobs, tmp.path()}, stopAtFirst);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_GE(run.lines.size(), 1u);
     EXPECT_LT(run.lines.size(), static_cast<size_t>(kFiles));
@@ -310,7 +274,7 @@ TEST(ScanRunTest, RefusesToStartWithoutAWholeMarkerMatcher) {
       std::vector<std::u16string> args = {u"--backup", tmp.Path(u"backups"), tmp.path()};
       if (json) args.insert(args.begin(), u"--json");
       MatcherFailAllocation(n);
-      ScanResult run = Scan(args);
+      ToolRun run = RunTool(args);
       MatcherFailAllocation(0);
       EXPECT_EQ(run.exitCode, 2);
       EXPECT_TRUE(run.lines.empty());
@@ -320,7 +284,7 @@ TEST(ScanRunTest, RefusesToStartWithoutAWholeMarkerMatcher) {
     }
   }
   // With memory there the same run cleans.
-  EXPECT_EQ(Scan({tmp.path()}).exitCode, 1);
+  EXPECT_EQ(RunTool({tmp.path()}).exitCode, 1);
 }
 
 // A file whose search ran out of memory was not judged: it is counted and named as one that
@@ -343,7 +307,7 @@ TEST(ScanRunTest, AFileThatCouldNotBeSearchedIsUnreadable) {
       if (json) args.insert(args.begin(), u"--json");
       // The first search after the build is the first file's.
       MatcherFailAllocation(build + 1);
-      ScanResult run = Scan(args);
+      ToolRun run = RunTool(args);
       MatcherFailAllocation(0);
       const std::string path = Shown(tmp.Path(u"first.exe"));
       const std::string line = json ? "\"result\":\"cannot read\",\"reason\":\"could not be searched: out of memory\"}"
@@ -367,7 +331,9 @@ TEST(ScanRunTest, StopBeforeAnyFileGivesAnIncompleteScan) {
   TempDir tmp;
   ASSERT_TRUE(WriteBytes(tmp.Path(u"a.exe"), MakeCleanImage(4096)));
   std::atomic<int> stop{1};
-  ScanResult run = Scan({tmp.path()}, &stop);
+  ToolRunOptions stopped;
+  stopped.stop = &stop;
+  ToolRun run = RunTool({tmp.path()}, stopped);
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find("files seen: 0\n"), std::string::npos) << run.err;
 }
@@ -387,7 +353,7 @@ TEST(ScanRunTest, DotNamedFoldersAndFilesAreWalked) {
     ASSERT_TRUE(MakeFolder(path.substr(0, path.rfind(kPathSeparator))));
     ASSERT_TRUE(WriteBytes(path, kInfected));
   }
-  ScanResult run = Scan({tmp.Path(u"t")});
+  ToolRun run = RunTool({tmp.Path(u"t")});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.lines.size(), std::size(files));
   for (const std::u16string& file : files) {
@@ -441,7 +407,7 @@ TEST_P(BackupFolderTest, IsAUsageErrorWhereTheScanWouldReachIt) {
     std::vector<std::u16string> args = {u"--backup", tmp.Path(c.backupArg)};
     if (dryRun) args.insert(args.begin(), u"-n");
     for (const std::u16string& p : c.scanned) args.push_back(tmp.Path(p));
-    ScanResult run = Scan(args);
+    ToolRun run = RunTool(args);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.lines.empty());
     // Both named as the system resolves them.
@@ -487,9 +453,9 @@ TEST_P(BackupFolderWalkTest, IsNeverWalked) {
   // infected again with the same bytes, is cleaned with the first scan's backup of it.
   std::vector<std::u16string> args = {u"--backup", tmp.Path(c.backupArg)};
   for (const std::u16string& p : c.scanned) args.push_back(tmp.Path(p));
-  ScanResult first = Scan(args);
+  ToolRun first = RunTool(args);
   ASSERT_TRUE(WriteBytes(tmp.Path(u"t/b.exe"), kInfected));  // infected again
-  ScanResult second = Scan(args);
+  ToolRun second = RunTool(args);
   EXPECT_EQ(first.exitCode, 1);
   EXPECT_EQ(first.lines.size(), 2u);
   ASSERT_EQ(second.lines.size(), 1u) << second.err;
@@ -520,7 +486,7 @@ TEST(ScanRunTest, AQuarantinePassedOverIsNamed) {
   ASSERT_TRUE(MakeFolder(tmp.Path(u"t/old-backups/C")));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"t/old-backups/%manifest.jsonl"), Bytes{}));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"t/old-backups/C/kept.exe"), kInfected));
-  ScanResult run = Scan({tmp.Path(u"t")});
+  ToolRun run = RunTool({tmp.Path(u"t")});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(run.lines.empty());
   EXPECT_TRUE(SameBytes(tmp.Path(u"t/old-backups/C/kept.exe"), kInfected));
@@ -542,7 +508,7 @@ TEST(ScanRunTest, ABackupFolderThroughALinkIsResolvedOnceForEveryStep) {
   std::error_code error;
   std::filesystem::create_directory_symlink(ToPath(tmp.Path(u"store/inner")), ToPath(tmp.Path(u"t/lnk")), error);
   ASSERT_FALSE(error) << error.message();
-  ScanResult run = Scan({u"--backup", tmp.Path(u"t/lnk/../bk"), tmp.Path(u"t")});
+  ToolRun run = RunTool({u"--backup", tmp.Path(u"t/lnk/../bk"), tmp.Path(u"t")});
   EXPECT_EQ(run.exitCode, 1) << run.err;
   ASSERT_EQ(run.lines.size(), 2u) << run.err;
   for (const std::string& line : run.lines) EXPECT_EQ(line.substr(line.size() - 9), ": cleaned") << line;
@@ -555,7 +521,7 @@ TEST(ScanRunTest, ABackupFolderThroughALinkIsResolvedOnceForEveryStep) {
     EXPECT_EQ(kept, kInfected) << Narrow(file);
   }
   // Named the same way, the restore reads that folder too.
-  ScanResult restore = Scan({u"--restore", tmp.Path(u"t/lnk/../bk")});
+  ToolRun restore = RunTool({u"--restore", tmp.Path(u"t/lnk/../bk")});
   EXPECT_EQ(restore.exitCode, 0) << restore.err;
   EXPECT_TRUE(SameBytes(tmp.Path(u"t/sub/a.exe"), kInfected));
   EXPECT_TRUE(SameBytes(tmp.Path(u"t/b.exe"), kInfected));
@@ -582,7 +548,7 @@ TEST(ScanRunTest, FilesOverTheSizeBoundAreNamedAndCounted) {
     SCOPED_TRACE(json ? "json" : "text");
     std::vector<std::u16string> args = {u"-n", tmp.path()};
     if (json) args.insert(args.begin(), u"--json");
-    ScanResult run = Scan(args);
+    ToolRun run = RunTool(args);
     EXPECT_EQ(run.exitCode, 1);  // at-bound.exe is examined, and infected
     ASSERT_EQ(run.lines.size(), 1u);
     for (const Case& c : cases) {
@@ -596,7 +562,7 @@ TEST(ScanRunTest, FilesOverTheSizeBoundAreNamedAndCounted) {
   }
   // Nothing over the bound changes the exit code.
   ASSERT_TRUE(PlatformDeleteFile(tmp.Path(u"at-bound.exe")));
-  EXPECT_EQ(Scan({tmp.path()}).exitCode, 0);
+  EXPECT_EQ(RunTool({tmp.path()}).exitCode, 0);
 }
 
 // A report that cannot be written stops the scan at the next file: with one job, the file
@@ -611,7 +577,9 @@ TEST(ScanRunTest, AReportThatCannotBeWrittenStopsTheScan) {
       ASSERT_TRUE(WriteBytes(tmp.Path(std::u16string(name.begin(), name.end()) + u".exe"), kInfected));
     }
     constexpr int kWritten = 3;
-    ScanResult run = Scan({u"-j", jobs, tmp.path()}, nullptr, {}, kWritten);
+    ToolRunOptions fullDisk;
+    fullDisk.outWrites = kWritten;
+    ToolRun run = RunTool({u"-j", jobs, tmp.path()}, fullDisk);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.lines.size(), static_cast<size_t>(kWritten));
     EXPECT_NE(run.err.find("quarrow-scan: the report could not be written"), std::string::npos) << run.err;
@@ -631,8 +599,10 @@ TEST(ScanRunTest, AReportThatCannotBeWrittenStopsTheScan) {
 
 TEST(ScanRunTest, HelpAndVersionThatCannotBeWrittenFail) {
   for (const char16_t* option : {u"--help", u"--version"}) {
-    EXPECT_EQ(Scan({option}, nullptr, {}, 0).exitCode, 2) << Narrow(option);
-    EXPECT_EQ(Scan({option}).exitCode, 0) << Narrow(option);
+    ToolRunOptions nothingWritten;
+    nothingWritten.outWrites = 0;
+    EXPECT_EQ(RunTool({option}, nothingWritten).exitCode, 2) << Narrow(option);
+    EXPECT_EQ(RunTool({option}).exitCode, 0) << Narrow(option);
   }
 }
 
@@ -640,20 +610,15 @@ TEST(ScanRunTest, WithJsonEveryLineOnBothStreamsIsAnObject) {
   TempDir tmp;
   ASSERT_TRUE(MakeFolder(tmp.Path(u"tree")));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"tree/a.exe"), kInfected));
-  ASSERT_TRUE(MakeFolder(tmp.Path(u"backups")));
-  // The backup cannot be made: a file stands where its first folder must go.
-  const std::u16string copy = BackupPathFor(tmp.Path(u"backups"), tmp.Path(u"tree/a.exe"));
-  const size_t firstPart = copy.find(kPathSeparator, PlatformAbsolutePath(tmp.Path(u"backups")).size() + 1);
-  ASSERT_TRUE(WriteBytes(copy.substr(0, firstPart), Bytes{1}));
+  ASSERT_TRUE(BlockTheBackupOf(tmp.Path(u"tree/a.exe"), tmp.Path(u"backups")));
   for (const std::vector<std::u16string>& args :
        {std::vector<std::u16string>{u"--json", u"--backup", tmp.Path(u"backups"), tmp.Path(u"tree"), tmp.Path(u"missing")},
         std::vector<std::u16string>{u"--bogus", u"--json"}, std::vector<std::u16string>{u"--json", u"-j", u"0"}}) {
-    RecordingConsole console;
-    std::atomic<int> stop{0};
-    RunQuarrowScan(args, &console, &stop);
-    const std::vector<std::string> out = Lines(console.out), err = Lines(console.err);
-    EXPECT_FALSE(err.empty());
-    for (const std::vector<std::string>* stream : {&out, &err}) {
+    ToolRunOptions ownLanguage;
+    ownLanguage.inEnglish = false;
+    const ToolRun run = RunTool(args, ownLanguage);
+    EXPECT_FALSE(run.errLines.empty());
+    for (const std::vector<std::string>* stream : {&run.lines, &run.errLines}) {
       for (const std::string& line : *stream) {
         EXPECT_TRUE(line.size() >= 2 && line.front() == '{' && line.back() == '}') << line;
       }
@@ -665,15 +630,7 @@ TEST(ScanRunTest, WithJsonEveryLineOnBothStreamsIsAnObject) {
 // A name as a list holds it: the native bytes on POSIX, UTF-8 on Windows.
 std::string ListName(const std::u16string& path) {
 #ifdef _WIN32
-  std::string out;
-  for (size_t i = 0; i < path.size(); ++i) {
-    char32_t c = path[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (path[++i] - 0xDC00);
-    }
-    AppendUtf8(out, c);
-  }
-  return out;
+  return Utf8Of(path);
 #else
   return PosixBytesFromText(path);
 #endif
@@ -701,7 +658,7 @@ TEST(ScanRunTest, AListOfNamesIsScannedAsPathsWouldBe) {
   list.insert(list.end(), last.begin(), last.end());
   ASSERT_TRUE(WriteBytes(tmp.Path(u"list"), list));
   for (const char16_t* jobs : {u"1", u"3"}) {
-    ScanResult run = Scan({u"-n", u"-j", jobs, tmp.Path(u"given.exe"), u"--files-from", tmp.Path(u"list")});
+    ToolRun run = RunTool({u"-n", u"-j", jobs, tmp.Path(u"given.exe"), u"--files-from", tmp.Path(u"list")});
     EXPECT_EQ(run.exitCode, 1);
     const std::vector<std::string> expected = {Shown(tmp.Path(u"given.exe")) + ": infected", Shown(tmp.Path(u"t/a.exe")) + ": infected",
                                                Shown(tmp.Path(u"t/d/b.dll")) + ": infected",
@@ -721,7 +678,7 @@ TEST(ScanRunTest, ANulSeparatedListKeepsNamesWhole) {
   ASSERT_TRUE(MakeFolder(tmp.Path(u"t")));
   ASSERT_TRUE(WriteBytes(tmp.Path(odd), kInfected));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"list0"), ListBytes({ListName(tmp.Path(odd))}, '\0')));
-  ScanResult run = Scan({u"-n", u"-0", u"--files-from", tmp.Path(u"list0")});
+  ToolRun run = RunTool({u"-n", u"-0", u"--files-from", tmp.Path(u"list0")});
   EXPECT_EQ(run.exitCode, 1) << run.err;
   ASSERT_EQ(run.lines.size(), 1u) << run.err;
   EXPECT_EQ(run.lines[0].substr(run.lines[0].size() - 10), ": infected");
@@ -735,7 +692,7 @@ TEST(ScanRunTest, AListWithWindowsLineEnds) {
   ASSERT_TRUE(WriteBytes(tmp.Path(u"a.exe"), kInfected));
   const std::string text = "\xEF\xBB\xBF" + ListName(tmp.Path(u"a.exe")) + "\r\n";
   ASSERT_TRUE(WriteBytes(tmp.Path(u"list"), Bytes(text.begin(), text.end())));
-  ScanResult run = Scan({u"-n", u"--files-from", tmp.Path(u"list")});
+  ToolRun run = RunTool({u"-n", u"--files-from", tmp.Path(u"list")});
 #ifdef _WIN32
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_EQ(run.lines, std::vector<std::string>{Shown(tmp.Path(u"a.exe")) + ": infected"});
@@ -749,7 +706,7 @@ TEST(ScanRunTest, AListWithWindowsLineEnds) {
 TEST(ScanRunTest, AListThatCannotBeOpenedChangesNothing) {
   TempDir tmp;
   ASSERT_TRUE(WriteBytes(tmp.Path(u"a.exe"), kInfected));
-  ScanResult run = Scan({tmp.Path(u"a.exe"), u"--files-from", tmp.Path(u"no-list")});
+  ToolRun run = RunTool({tmp.Path(u"a.exe"), u"--files-from", tmp.Path(u"no-list")});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_TRUE(run.lines.empty());
   EXPECT_NE(run.err.find("cannot open the list of names " + Shown(tmp.Path(u"no-list"))), std::string::npos) << run.err;
@@ -765,7 +722,7 @@ TEST(ScanRunTest, ExcludedFoldersAreNeverWalked) {
     ASSERT_TRUE(MakeFolder(path.substr(0, path.rfind(kPathSeparator))));
     ASSERT_TRUE(WriteBytes(path, kInfected));
   }
-  ScanResult run = Scan({u"-n", u"--exclude-dir", u".snapshot", u"--exclude-dir=backup-*", u"--exclude-dir", u"v[0-9]",
+  ToolRun run = RunTool({u"-n", u"--exclude-dir", u".snapshot", u"--exclude-dir=backup-*", u"--exclude-dir", u"v[0-9]",
                          tmp.Path(u".snapshot")});
   EXPECT_EQ(run.exitCode, 1);
   std::vector<std::string> seen = run.lines;
@@ -783,7 +740,7 @@ TEST(ScanRunTest, ExcludedFoldersAreNeverWalked) {
 TEST(ScanRunTest, OneFileSystemWalksAllOfOneVolume) {
   TempDir tmp;
   const std::vector<std::u16string> order = MakeNestedTree(tmp, 2, 2);
-  ScanResult run = Scan({u"-n", u"-x", tmp.Path(u"t"), tmp.Path(u"t/d0")});
+  ToolRun run = RunTool({u"-n", u"-x", tmp.Path(u"t"), tmp.Path(u"t/d0")});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.lines.size(), order.size() + 3) << run.err;  // t/d0 holds three of them
 }

@@ -58,23 +58,27 @@ def setfacl(path):
     return subprocess.run(["setfacl", "-m", "u:65534:r", path], capture_output=True).returncode == 0
 
 
+def chmod_to(bits):
+    return lambda path: os.chmod(path, bits)
+
+
 # name (kept-: cleaned with every attribute kept, left-: left as it was), how it is made, whether a
 # clean may keep every attribute, whether it needs root
 # Wine gives a file renamed to an .exe name x bits where it has r bits: such a mode, and only it,
 # comes through the renames of a rewrite.
 CASES = [
-    ("kept-program0755.exe", lambda p: os.chmod(p, 0o755), True, False),
-    ("kept-private0700.exe", lambda p: os.chmod(p, 0o700), True, False),
-    ("kept-group0750.exe", lambda p: os.chmod(p, 0o750), True, False),
-    ("kept-library0644.dll", lambda p: os.chmod(p, 0o644), True, False),
-    ("kept-private0600.dll", lambda p: os.chmod(p, 0o600), True, False),
-    ("kept-group0640.dll", lambda p: os.chmod(p, 0o640), True, False),
-    ("left-plain0644.exe", lambda p: os.chmod(p, 0o644), False, False),
-    ("left-private0600.exe", lambda p: os.chmod(p, 0o600), False, False),
-    ("left-group0640.exe", lambda p: os.chmod(p, 0o640), False, False),
-    ("left-odd0711.exe", lambda p: os.chmod(p, 0o711), False, False),
-    ("left-setuid4755.exe", lambda p: os.chmod(p, 0o4755), False, False),
-    ("left-setgid2755.exe", lambda p: os.chmod(p, 0o2755), False, False),
+    ("kept-program0755.exe", chmod_to(0o755), True, False),
+    ("kept-private0700.exe", chmod_to(0o700), True, False),
+    ("kept-group0750.exe", chmod_to(0o750), True, False),
+    ("kept-library0644.dll", chmod_to(0o644), True, False),
+    ("kept-private0600.dll", chmod_to(0o600), True, False),
+    ("kept-group0640.dll", chmod_to(0o640), True, False),
+    ("left-plain0644.exe", chmod_to(0o644), False, False),
+    ("left-private0600.exe", chmod_to(0o600), False, False),
+    ("left-group0640.exe", chmod_to(0o640), False, False),
+    ("left-odd0711.exe", chmod_to(0o711), False, False),
+    ("left-setuid4755.exe", chmod_to(0o4755), False, False),
+    ("left-setgid2755.exe", chmod_to(0o2755), False, False),
     ("left-nobody-daemon.exe", lambda p: os.chown(p, 65534, 1), False, True),
     ("left-acl.exe", setfacl, False, False),
     ("left-xattr.exe", lambda p: os.setxattr(p, "user.note", b"kept"), False, False),

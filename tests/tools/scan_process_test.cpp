@@ -2,60 +2,21 @@
 // on standard error, names that are not UTF-8, and Ctrl+C ending the walk after the files in hand.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-struct ToolRun {
-  int exitCode = -1;
-  std::vector<std::string> lines;
-};
-
-// Runs the tool on the folders; after the first line of output, sends SIGINT when asked.
-ToolRun RunTool(const std::vector<std::string>& args, bool interruptAfterFirstLine) {
-  int out[2];
-  EXPECT_EQ(pipe(out), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    // The tests read the English words, whatever the machine's language.
-    std::vector<char*> argv{const_cast<char*>(QUARROW_SCAN_TOOL), const_cast<char*>("--lang=en")};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(QUARROW_SCAN_TOOL, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  bool interrupted = false;
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<size_t>(n));
-    if (interruptAfterFirstLine && !interrupted && text.find('\n') != std::string::npos) {
-      kill(child, SIGINT);
-      interrupted = true;
-    }
-  }
-  close(out[0]);
-  ToolRun run;
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
-  return run;
+// The built quarrow-scan with these arguments, in English whatever the machine's language.
+ProgramRun RunScanProgram(const std::vector<std::string>& args, bool interruptAfterFirstLine = false) {
+  std::vector<std::string> inEnglish{"--lang=en"};
+  inEnglish.insert(inEnglish.end(), args.begin(), args.end());
+  return RunProgram(QUARROW_SCAN_TOOL, inEnglish, interruptAfterFirstLine);
 }
 
 std::string Native(const std::u16string& path) { return PosixBytesFromText(path); }
@@ -70,7 +31,7 @@ TEST(QuarrowScanToolTest, ListsEveryCleanedFileAndExitsOne) {
   ASSERT_TRUE(WriteBytes(tmp.Path(u"one/clean.exe"), MakeCleanImage(4096)));
   ASSERT_TRUE(WriteBytes(tmp.Path(u"two/c.exe"), infected));
 
-  ToolRun run = RunTool({Native(tmp.Path(u"one")), Native(tmp.Path(u"missing")), Native(tmp.Path(u"two"))}, false);
+  ProgramRun run = RunScanProgram({Native(tmp.Path(u"one")), Native(tmp.Path(u"missing")), Native(tmp.Path(u"two"))});
   EXPECT_EQ(run.exitCode, 1);
   ASSERT_EQ(run.lines.size(), 3u);
   EXPECT_EQ(run.lines[0], Native(tmp.Path(u"one/a.exe")) + ": cleaned");
@@ -86,7 +47,7 @@ TEST(QuarrowScanToolTest, NameThatIsNotUtf8NorPrintableIsEscaped) {
   // Bytes 0xFF and a newline in a real file name: neither may reach the output as such.
   const std::u16string name = PosixTextFromBytes(std::string("ev\xff\nil.exe"));
   ASSERT_TRUE(WriteBytes(tmp.path() + name, MakeInfectedImage()));
-  ToolRun run = RunTool({"-n", Native(tmp.path())}, false);
+  ProgramRun run = RunScanProgram({"-n", Native(tmp.path())});
   EXPECT_EQ(run.exitCode, 1);
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(run.lines[0], Native(tmp.path()) + "ev\\xFF\\x0Ail.exe: infected");
@@ -100,7 +61,7 @@ TEST(QuarrowScanToolTest, InterruptStopsAfterTheFilesInHand) {
     std::string name = std::to_string(i);
     ASSERT_TRUE(WriteBytes(tmp.Path(std::u16string(name.begin(), name.end()) + u".exe"), infected));
   }
-  ToolRun run = RunTool({"-j", "2", Native(tmp.path())}, true);
+  ProgramRun run = RunScanProgram({"-j", "2", Native(tmp.path())}, true);
   EXPECT_EQ(run.exitCode, 1);  // infected files were found, stopped or not
   ASSERT_GE(run.lines.size(), 1u);
   const size_t listed = run.lines.size();
@@ -117,16 +78,16 @@ TEST(QuarrowScanToolTest, InterruptStopsAfterTheFilesInHand) {
 }
 
 TEST(QuarrowScanToolTest, HelpVersionAndBadUse) {
-  ToolRun help = RunTool({"--help"}, false);
+  ProgramRun help = RunScanProgram({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   ASSERT_FALSE(help.lines.empty());
   EXPECT_EQ(help.lines[0], "usage: quarrow-scan [OPTIONS] PATH...");
-  ToolRun version = RunTool({"--version"}, false);
+  ProgramRun version = RunScanProgram({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   ASSERT_EQ(version.lines.size(), 1u);
   EXPECT_EQ(version.lines[0].rfind("quarrow-scan ", 0), 0u);
-  EXPECT_EQ(RunTool({}, false).exitCode, 2);
-  EXPECT_EQ(RunTool({"-j", "x", "/"}, false).exitCode, 2);
+  EXPECT_EQ(RunScanProgram({}).exitCode, 2);
+  EXPECT_EQ(RunScanProgram({"-j", "x", "/"}).exitCode, 2);
 }
 
 }  // namespace
