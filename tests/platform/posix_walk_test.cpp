@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -15,13 +14,13 @@
 #include "scan/scan.h"
 #include "scan/walk.h"
 #include "tests/scan/recording_dialog.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace {
 
 const Bytes kInfected = MakeInfectedImage();
-
-std::string Native(const std::u16string& path) { return PosixBytesFromText(path); }
 
 TEST(PosixWalkTest, LinkLoopsEndAndLinksAreNeverFollowed) {
   TempDir tmp;
@@ -146,31 +145,16 @@ TEST(PosixWalkTest, FoldersThatMayNotBeListedArePassedOver) {
   ASSERT_EQ(chmod(Native(tmp.path()).c_str(), 0755), 0);
   ASSERT_EQ(chmod(Native(tmp.Path(u"w/locked")).c_str(), 0), 0);
 
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipeFds[0]);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+  const ProgramRun run = RunInChildAsOrdinaryUser([&] {
     RecordingDialog dialog;
     ScanDirectory(tmp.Path(u"w"), &dialog);
     std::string out;
     for (const std::u16string& s : dialog.statusTexts) out += Narrow(s) + "\n";
-    if (write(pipeFds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(4);
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  std::string got;
-  char buffer[4096];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+    return out;
+  });
   chmod(Native(tmp.Path(u"w/locked")).c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(got, Narrow(ShortenPathForDisplay(tmp.Path(u"w/open/seen.txt"))) + "\n");
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.lines, std::vector<std::string>{Narrow(ShortenPathForDisplay(tmp.Path(u"w/open/seen.txt")))});
 }
 
 TEST(PosixDriveTableTest, DeclaredDrivesOnly) {

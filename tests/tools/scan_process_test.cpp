@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -18,8 +19,6 @@ ProgramRun RunScanProgram(const std::vector<std::string>& args, bool interruptAf
   inEnglish.insert(inEnglish.end(), args.begin(), args.end());
   return RunProgram(QUARROW_SCAN_TOOL, inEnglish, interruptAfterFirstLine);
 }
-
-std::string Native(const std::u16string& path) { return PosixBytesFromText(path); }
 
 TEST(QuarrowScanToolTest, ListsEveryCleanedFileAndExitsOne) {
   TempDir tmp;
