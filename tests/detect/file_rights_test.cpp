@@ -30,7 +30,7 @@
 #include "detect/markers.h"
 #include "platform/file_faults.h"
 #include "platform/platform.h"
-#include "tests/support/sample_image.h"
+#include "samples/sample_image.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

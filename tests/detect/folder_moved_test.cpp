@@ -21,7 +21,7 @@
 #include "platform/file_faults.h"
 #include "platform/platform.h"
 #include "platform/temp_name.h"
-#include "tests/support/sample_image.h"
+#include "samples/sample_image.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "platform/temp_name.h"
 #include "platform/write_beside.h"
 #include "scan/leftovers.h"
-#include "tests/support/sample_image.h"
+#include "samples/sample_image.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "detect/file_check.h"
-#include "tests/support/sample_image.h"
+#include "samples/sample_image.h"
 
 namespace leftover_cases {
 
