@@ -14,7 +14,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../wine/env.sh"
 
 log() { echo "[$(date +%H:%M:%S)] $*" >&2; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
 set -E
 trap 'echo "FAIL: exit $? from [$BASH_COMMAND] at line $LINENO${FUNCNAME:+, in ${FUNCNAME[*]}}" >&2' ERR
 
@@ -25,20 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A Chinese Windows: Wine takes its code pages (ANSI and OEM 936) from the locale, so the locale
-# is compiled once into the cache beside the prefix templates.
-cache=${QUARROW_WINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quarrow}
-locales=$cache/locale-$(getconf GNU_LIBC_VERSION | tr -c 'A-Za-z0-9.\n' '_')
-mkdir -p "$cache"
-(
-  flock 9
-  if [ ! -d "$locales/zh_CN.UTF-8" ]; then
-    mkdir -p "$locales.tmp"
-    localedef -i zh_CN -f UTF-8 "$locales.tmp/zh_CN.UTF-8" 2>/dev/null ||
-      [ -f "$locales.tmp/zh_CN.UTF-8/LC_CTYPE" ] || fail "localedef zh_CN.UTF-8"
-    rm -rf "$locales" && mv "$locales.tmp" "$locales"
-  fi
-) 9>"$cache/locale.lock"
+# A Chinese Windows: Wine takes its code pages (ANSI and OEM 936) from the locale.
+locales=$(quarrow_chinese_locales) || fail "localedef zh_CN.UTF-8"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Through env, so that this shell's own locale stays as it is (it does not look in LOCPATH).
 chinese=(env LOCPATH="$locales" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8)
