@@ -1,12 +1,4 @@
-# Cross build for 32-bit Windows with mingw-w64; tests run under Wine, in a 64-bit Windows with
-# its 32-bit side (WoW64) unless a test asks for a plain 32-bit one (QUARROW_WINE_ARCH=win32).
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/wine/run-in-prefix)
+# Cross build for 32-bit Windows; tests run in a 64-bit Windows with its 32-bit side (WoW64)
+# unless a test asks for a plain 32-bit one (QUARROW_WINE_ARCH=win32).
+set(QUARROW_MINGW_PROCESSOR i686)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)

@@ -19,12 +19,11 @@ done
 
 tests/wine/make-template win64 >/dev/null
 tests/wine/make-template win32 >/dev/null
-for preset in linux linux-asan win64; do
+# The win32 preset runs the tests labelled all32: every test of the 32-bit build carries it.
+for preset in linux linux-asan win64 win32; do
   echo "== test $preset"
   ctest --preset "$preset" -j "$jobs"
 done
-echo "== test win32"
-ctest --preset win32 -j "$jobs" -L all32
 echo "== test the usage notes (each statement names the tests that show it, and those exist)"
 python3 tests/release/notes_claims.py build
 echo "== test release (two fresh clones give the same bytes; the unpacked zip and its restore script run under Wine)"

@@ -186,6 +186,37 @@ std::vector<std::wstring> Rows(HWND list) {
   return rows;
 }
 
+// Where a record's text goes: a 32-bit pointer in the 32-bit layout, a native one otherwise.
+void PointText(Column32* column, char* at) { column->pszText = Address32(at); }
+void PointText(LVCOLUMNW* column, char* at) { column->pszText = reinterpret_cast<wchar_t*>(at); }
+
+// Column 0 read through REMOTE in the layout COLUMN (Column32 for a 32-bit dialog, LVCOLUMNW for
+// a 64-bit one); with LVCF_TEXT in MASK its text lands in REMOTE right after the record.
+struct ColumnRead {
+  bool ok = false;
+  int fmt = 0, cx = 0;
+};
+template <typename Column>
+ColumnRead ReadColumn0As(HWND list, RemoteBuffer& remote, UINT mask) {
+  Column column = {};
+  column.mask = mask;
+  if (mask & LVCF_TEXT) {
+    PointText(&column, remote.at(sizeof column));
+    column.cchTextMax = static_cast<decltype(column.cchTextMax)>(kTextRoom);
+  }
+  ColumnRead read;
+  remote.Write(0, &column, sizeof column);
+  if (!SendMessageW(list, LVM_GETCOLUMNW, 0, reinterpret_cast<LPARAM>(remote.at(0)))) return read;
+  remote.Read(0, &column, sizeof column);
+  read.ok = true;
+  read.fmt = column.fmt;
+  read.cx = column.cx;
+  return read;
+}
+ColumnRead ReadColumn0(HWND list, RemoteBuffer& remote, UINT mask, bool narrow) {
+  return narrow ? ReadColumn0As<Column32>(list, remote, mask) : ReadColumn0As<LVCOLUMNW>(list, remote, mask);
+}
+
 void ColumnFacts(HWND list) {
   const bool narrow = IsWow64Window(list);
   const size_t record = narrow ? sizeof(Column32) : sizeof(LVCOLUMNW);
@@ -193,33 +224,13 @@ void ColumnFacts(HWND list) {
   if (!remote.ok()) return;
   HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
   Print(L"columns=" + std::to_wstring(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)));
-  int fmt = 0, cx = 0;
-  if (narrow) {
-    Column32 column = {};
-    column.mask = LVCF_TEXT | LVCF_FMT | LVCF_WIDTH;
-    column.pszText = Address32(remote.at(record));
-    column.cchTextMax = static_cast<int32_t>(kTextRoom);
-    remote.Write(0, &column, sizeof column);
-    if (!SendMessageW(list, LVM_GETCOLUMNW, 0, reinterpret_cast<LPARAM>(remote.at(0)))) return;
-    remote.Read(0, &column, sizeof column);
-    fmt = column.fmt;
-    cx = column.cx;
-  } else {
-    LVCOLUMNW column = {};
-    column.mask = LVCF_TEXT | LVCF_FMT | LVCF_WIDTH;
-    column.pszText = reinterpret_cast<wchar_t*>(remote.at(record));
-    column.cchTextMax = static_cast<int>(kTextRoom);
-    remote.Write(0, &column, sizeof column);
-    if (!SendMessageW(list, LVM_GETCOLUMNW, 0, reinterpret_cast<LPARAM>(remote.at(0)))) return;
-    remote.Read(0, &column, sizeof column);
-    fmt = column.fmt;
-    cx = column.cx;
-  }
+  const ColumnRead column = ReadColumn0(list, remote, LVCF_TEXT | LVCF_FMT | LVCF_WIDTH, narrow);
+  if (!column.ok) return;
   wchar_t text[kTextRoom] = {};
   remote.Read(record, text, sizeof text - sizeof(wchar_t));
   Print(L"column0.text=" + std::wstring(text));
-  Print(L"column0.width=" + std::to_wstring(cx));
-  Print(L"column0.format=" + std::to_wstring(fmt & LVCFMT_JUSTIFYMASK));
+  Print(L"column0.width=" + std::to_wstring(column.cx));
+  Print(L"column0.format=" + std::to_wstring(column.fmt & LVCFMT_JUSTIFYMASK));
 }
 
 // The width in pixels the list draws text in, by its own font (LVM_GETSTRINGWIDTHW).
@@ -233,20 +244,8 @@ int ColumnWidth(HWND list) {
   const bool narrow = IsWow64Window(list);
   RemoteBuffer remote(list, narrow ? sizeof(Column32) : sizeof(LVCOLUMNW));
   if (!remote.ok()) return -1;
-  if (narrow) {
-    Column32 column = {};
-    column.mask = LVCF_WIDTH;
-    remote.Write(0, &column, sizeof column);
-    if (!SendMessageW(list, LVM_GETCOLUMNW, 0, reinterpret_cast<LPARAM>(remote.at(0)))) return -1;
-    remote.Read(0, &column, sizeof column);
-    return column.cx;
-  }
-  LVCOLUMNW column = {};
-  column.mask = LVCF_WIDTH;
-  remote.Write(0, &column, sizeof column);
-  if (!SendMessageW(list, LVM_GETCOLUMNW, 0, reinterpret_cast<LPARAM>(remote.at(0)))) return -1;
-  remote.Read(0, &column, sizeof column);
-  return column.cx;
+  const ColumnRead column = ReadColumn0(list, remote, LVCF_WIDTH, narrow);
+  return column.ok ? column.cx : -1;
 }
 
 // A label in a report-view column loses about 6 pixels each side to its margins; a text wider

@@ -13,9 +13,9 @@
 #include "archive/zip_reader.h"
 #include "detect/file_check.h"
 #include "detect/markers.h"
+#include "samples/sample_image.h"
 #include "tests/archive/zip_maker.h"
 #include "tests/support/cleaned.h"
-#include "tests/support/sample_image.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

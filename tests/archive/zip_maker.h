@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/sample_image.h"
+#include "samples/sample_image.h"
 
 struct MadeMember {
   std::string name;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "detect/markers.h"
-#include "tests/support/sample_image.h"
+#include "samples/sample_image.h"
 
 namespace {
 class Markers : public ::testing::Test {

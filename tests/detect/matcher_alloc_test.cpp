@@ -17,7 +17,7 @@
 #include "detect/matcher.h"
 #include "detect/matcher_alloc.h"
 #include "tests/detect/reference_matcher.h"
-#include "tests/support/sample_image.h"
+#include "samples/sample_image.h"
 #include "tests/support/temp_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__)

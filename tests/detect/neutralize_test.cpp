@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "detect/neutralize.h"
-#include "tests/support/sample_image.h"
+#include "samples/sample_image.h"
 
 namespace {
 struct Span {

@@ -1,7 +1,7 @@
 // libFuzzer target: the zip reader, the examination and the rebuild on arbitrary bytes. Whatever
 // the input, nothing is read outside it (the sanitizers abort), and a rebuild that is handed out
 // reads back as an archive of the same members behind a stub of the same length. Built and run by tests/fuzz/run;
-// the committed corpus is replayed by every test run (tests/archive/corpus_replay.cpp).
+// the committed corpus is replayed by every test run (tests/fuzz/corpus_replay.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -30,8 +30,8 @@
 #include "detect/markers.h"
 #include "platform/file_faults.h"
 #include "platform/platform.h"
+#include "samples/sample_image.h"
 #include "tests/support/cleaned.h"
-#include "tests/support/sample_image.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 

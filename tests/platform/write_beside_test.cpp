@@ -21,9 +21,9 @@
 #include "platform/platform.h"
 #include "platform/temp_name.h"
 #include "platform/write_beside.h"
+#include "samples/sample_image.h"
 #include "scan/leftovers.h"
 #include "tests/support/cleaned.h"
-#include "tests/support/sample_image.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -14,7 +14,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../wine/env.sh"
 
 log() { echo "[$(date +%H:%M:%S)] $*" >&2; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
 set -E
 trap 'echo "FAIL: exit $? from [$BASH_COMMAND] at line $LINENO${FUNCNAME:+, in ${FUNCNAME[*]}}" >&2' ERR
 
@@ -25,20 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A Chinese Windows: Wine takes its code pages (ANSI and OEM 936) from the locale, so the locale
-# is compiled once into the cache beside the prefix templates.
-cache=${QUARROW_WINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quarrow}
-locales=$cache/locale-$(getconf GNU_LIBC_VERSION | tr -c 'A-Za-z0-9.\n' '_')
-mkdir -p "$cache"
-(
-  flock 9
-  if [ ! -d "$locales/zh_CN.UTF-8" ]; then
-    mkdir -p "$locales.tmp"
-    localedef -i zh_CN -f UTF-8 "$locales.tmp/zh_CN.UTF-8" 2>/dev/null ||
-      [ -f "$locales.tmp/zh_CN.UTF-8/LC_CTYPE" ] || fail "localedef zh_CN.UTF-8"
-    rm -rf "$locales" && mv "$locales.tmp" "$locales"
-  fi
-) 9>"$cache/locale.lock"
+# A Chinese Windows: Wine takes its code pages (ANSI and OEM 936) from the locale.
+locales=$(quarrow_chinese_locales) || fail "localedef zh_CN.UTF-8"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Through env, so that this shell's own locale stays as it is (it does not look in LOCPATH).
 chinese=(env LOCPATH="$locales" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8)
@@ -65,6 +52,22 @@ run_script() {
 # run_in_console FOLDER OUT ANSWER: the same in a console (Wine's, on a pseudo-terminal), with
 # ANSWER typed once the question is shown and Enter for the pause: keys typed earlier would reach
 # the terminal before Wine has made it raw, and Enter would arrive as Ctrl+J. Prints the exit code.
+# run_checked WHAT CODE FOLDER ANSWER OUT [CMD]: run_script, its exit code CODE.
+run_checked() {
+  local what=$1 expected=$2 got
+  shift 2
+  got=$(run_script "$@")
+  check "$what: exit code" "$expected" "$got"
+}
+# script_says WHAT OUT TEXT...: every TEXT is in OUT, or the test fails, naming WHAT.
+script_says() {
+  local what=$1 file=$2 text
+  shift 2
+  for text in "$@"; do
+    said "$file" "$text" || { shown "$file"; fail "$what: the script did not say [$text]"; }
+  done
+}
+
 run_in_console() {
   local folder=$1 out=$2 answer=$3 keys code=0
   rm -f "$work/keys" && mkfifo "$work/keys"
@@ -126,9 +129,8 @@ windows() {
   cp "$drives/c/samples/clean.exe" "$cleaned/c/samples/clean.exe"
 
   out=$work/$arch-none.txt
-  code=$(run_script "$folder" Y "$out")
-  check "$arch, no quarantine yet: exit code" 0 "$code"
-  said "$out" "没有找到隔离文件夹" || { shown "$out"; fail "$arch: no quarantine, and the script did not say so"; }
+  run_checked "$arch, no quarantine yet" 0 "$folder" Y "$out"
+  script_says "$arch, no quarantine yet" "$out" "没有找到隔离文件夹"
   same_as "$originals"
   log "ok: $arch: without a quarantine the script says so and changes nothing"
 
@@ -149,9 +151,8 @@ windows() {
   local answer
   for answer in N "" yes '"' 'Y&N' '%' ' Y'; do
     out=$work/$arch-answer.txt
-    code=$(run_script "$folder" "$answer" "$out")
-    check "$arch, answer [$answer]: exit code" 1 "$code"
-    said "$out" "已取消，没有做任何改动" || { shown "$out"; fail "$arch, answer [$answer]: not said to be cancelled"; }
+    run_checked "$arch, answer [$answer]" 1 "$folder" "$answer" "$out"
+    script_says "$arch, answer [$answer]" "$out" "已取消，没有做任何改动"
     ! said "$out" "：已恢复" || fail "$arch, answer [$answer]: something was restored"
     same_as "$cleaned"
     check "$arch, answer [$answer]: the quarantines" "$before" "$(quarantine_sums)"
@@ -175,9 +176,8 @@ windows() {
   mkdir -p "$c/别处"
   cp "$folder/恢复备份.cmd" "$c/别处/"
   out=$work/$arch-alone.txt
-  code=$(run_script "$c/别处" Y "$out")
-  check "$arch, the script alone: exit code" 2 "$code"
-  said "$out" "在这个文件旁边找不到 $scanner" || { shown "$out"; fail "$arch: the missing $scanner was not named"; }
+  run_checked "$arch, the script alone" 2 "$c/别处" Y "$out"
+  script_says "$arch, the script alone" "$out" "在这个文件旁边找不到 $scanner"
   same_as "$cleaned"
   log "ok: $arch: the script without $scanner beside it changes nothing"
 
@@ -199,8 +199,7 @@ windows() {
   local cmd=cmd
   [ "$arch" = win64 ] && cmd='C:\windows\syswow64\cmd.exe'
   out=$work/$arch-restore.txt
-  code=$(run_script "$folder" Y "$out" "$cmd")
-  check "$arch, Y: exit code" "$expect_code" "$code"
+  run_checked "$arch, Y" "$expect_code" "$folder" Y "$out" "$cmd"
   same_as "$originals"
   local lines
   # The scanner writes into the file in the console's code page as cmd does, 936 here, and in
@@ -217,18 +216,13 @@ C:\\samples\\lib\\Tool.DLL：已恢复
 C:\\samples\\中文 目录\\程序.exe：已恢复
 E:\\data\\e.exe：已恢复" "$lines"
   fi
-  local text
-  for text in "将用 $scanner" "C:\\QuarrowQuarantine" "E:\\QuarrowQuarantine" "---- C: 盘：已全部恢复。"; do
-    said "$out" "$text" || { shown "$out"; fail "$arch, Y: the script did not say [$text]"; }
-  done
+  script_says "$arch, Y" "$out" "将用 $scanner" "C:\\QuarrowQuarantine" "E:\\QuarrowQuarantine" "---- C: 盘：已全部恢复。" \
+    "恢复完毕，但有的文件没有恢复"
   if [ "$arch" = win64 ]; then
-    text="---- E: 盘：有文件保持原样"
+    script_says "$arch, Y" "$out" "---- E: 盘：有文件保持原样"
   else
-    text="---- F: 盘：没有全部恢复（退出码 2）"
-    said "$out" "---- E: 盘：已全部恢复。" || { shown "$out"; fail "$arch, Y: E: not said to be restored"; }
+    script_says "$arch, Y" "$out" "---- F: 盘：没有全部恢复（退出码 2）" "---- E: 盘：已全部恢复。"
   fi
-  said "$out" "$text" || { shown "$out"; fail "$arch, Y: the script did not say [$text]"; }
-  said "$out" "恢复完毕，但有的文件没有恢复" || { shown "$out"; fail "$arch, Y: the summary does not say that files were left"; }
   log "ok: $arch: Y put every original back byte for byte with $scanner, and left what it must"
 
   # A second restore finds every file already its original and changes nothing.
@@ -238,9 +232,8 @@ E:\\data\\e.exe：已恢复" "$lines"
     rm -r "$prefix/drive_f/QuarrowQuarantine"
   fi
   out=$work/$arch-again.txt
-  code=$(run_script "$folder" y "$out")
-  check "$arch, y again: exit code" 0 "$code"
-  said "$out" "恢复完毕：所有文件都已是清除前的原样" || { shown "$out"; fail "$arch, y again: not said to be done"; }
+  run_checked "$arch, y again" 0 "$folder" y "$out"
+  script_says "$arch, y again" "$out" "恢复完毕：所有文件都已是清除前的原样"
   same_as "$originals"
   log "ok: $arch: a second restore (answer y) finds every file its original"
   WINEPREFIX=$prefix wineserver -k 2>/dev/null || true

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/sample_image.h"
+#include "samples/sample_image.h"
 #include "tests/support/temp_dir.h"
 
 struct RepairBackend {

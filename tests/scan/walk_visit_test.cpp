@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "samples/sample_image.h"
 #include "scan/walk.h"
-#include "tests/support/sample_image.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

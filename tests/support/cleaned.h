@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "detect/neutralize.h"
-#include "tests/support/sample_image.h"
+#include "samples/sample_image.h"
 
 inline Bytes Cleaned(Bytes image) {
   NeutralizeInfection(image.data(), static_cast<int32_t>(image.size()));

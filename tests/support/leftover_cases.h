@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "detect/file_check.h"
+#include "samples/sample_image.h"
 #include "tests/support/cleaned.h"
-#include "tests/support/sample_image.h"
 #include "tests/support/temp_dir.h"
 
 namespace leftover_cases {

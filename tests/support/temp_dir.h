@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/sample_image.h"
+#include "samples/sample_image.h"
 
 // A fresh folder under the system's temporary folder, removed with its contents at the end.
 class TempDir {

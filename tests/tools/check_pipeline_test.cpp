@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "detect/markers.h"
-#include "tests/support/sample_image.h"
+#include "samples/sample_image.h"
 #include "tests/support/temp_dir.h"
 #include "tools/quarrow-scan/check_pipeline.h"
 

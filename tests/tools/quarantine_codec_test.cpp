@@ -14,7 +14,7 @@
 #include "quarantine/manifest.h"
 #include "quarantine/quarantine_codec.h"
 #include "quarantine/sha256.h"
-#include "tests/support/sample_image.h"
+#include "samples/sample_image.h"
 
 namespace {
 

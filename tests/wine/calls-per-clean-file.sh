@@ -6,9 +6,7 @@
 # usage: calls-per-clean-file.sh QUARROW-SCAN.EXE MAKE-SAMPLES
 set -euo pipefail
 scanner=$1 samples=$2
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/env.sh"
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/env.sh"
 
 quarrow_scratch_prefix calls
 extra=10
@@ -17,13 +15,7 @@ for i in $(seq 1 $((5 + extra))); do
   "$samples" clean "$c/more/clean$i.exe" 65536 "$i"
   [ "$i" -le 5 ] && cp "$c/more/clean$i.exe" "$c/fewer/"
 done
-name=$(basename "$scanner")
-cp "$scanner" "$c/"
-
-export WINEPREFIX=$prefix WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
-WINEDEBUG=-all wineserver -p5 </dev/null >/dev/null 2>&1
-WINEDEBUG=-all wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-cd "$c"
+quarrow_scanner_in_prefix "$scanner"
 for folder in fewer more; do
   set +e
   WINEDEBUG=+relay wine "C:\\$name" -n -q -j 1 "C:\\$folder" >"$work/$folder.out" 2>"$work/$folder.relay"

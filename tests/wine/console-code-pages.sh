@@ -18,7 +18,6 @@ cleanup() {
   if [ "${QUARROW_KEEP_PREFIX:-0}" = 1 ]; then echo "prefix kept: $prefix" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 log() { echo "ok: $*"; }
 quarrow_prefix_from_template "$template" "$prefix"
 rm -f "$prefix/dosdevices/z:"

@@ -3,6 +3,9 @@
 PATH=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/bin:$PATH
 export PATH
 
+# Ends the script with what went wrong.
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
 # Fills the folder PREFIX from the prefix TEMPLATE (tests/wine/make-template): Wine's own modules
 # (drive_c/windows, 630 MB) are hard-linked, not copied, since nothing writes them in place and a
 # cleaner's rewrite replaces a file by a new one, never the shared one; the rest is copied.
@@ -29,6 +32,18 @@ quarrow_scratch_prefix() {
   quarrow_prefix_from_template "$("$(dirname "${BASH_SOURCE[0]}")/make-template" "${QUARROW_WINE_ARCH:-win64}")" "$prefix"
   rm -f "$prefix/dosdevices/z:"
   c=$prefix/drive_c
+}
+
+# The console scanner SCANNER copied to C:\ of the scratch prefix as $name, Wine set up to run it
+# there in English under a UTF-8 locale, with a wineserver that lingers and the prefix warmed;
+# the shell is left in $c.
+quarrow_scanner_in_prefix() {
+  name=$(basename "$1")
+  cp "$1" "$c/"
+  export WINEPREFIX=$prefix WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
+  WINEDEBUG=-all wineserver -p5 </dev/null >/dev/null 2>&1
+  WINEDEBUG=-all wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  cd "$c"
 }
 
 # Prints a folder holding the zh_CN.UTF-8 locale, compiled once into the cache beside the prefix

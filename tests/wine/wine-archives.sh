@@ -6,9 +6,7 @@
 # usage: wine-archives.sh QUARROW-SCAN.EXE MAKE-SAMPLES
 set -euo pipefail
 scanner=$1 samples=$2
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/env.sh"
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/env.sh"
 
 quarrow_scratch_prefix archives
 mkdir -p "$c/zips" "$work/src"
@@ -35,13 +33,7 @@ rm "$c/zips/inner.tmp"
 # any other mode of a program is one a rewrite under Wine could not keep, and it is left.
 chmod 0755 "$c/zips/setup.exe"
 cp -r "$c/zips" "$work/before"
-name=$(basename "$scanner")
-cp "$scanner" "$c/"
-
-export WINEPREFIX=$prefix WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
-WINEDEBUG=-all wineserver -p5 </dev/null >/dev/null 2>&1
-WINEDEBUG=-all wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-cd "$c"
+quarrow_scanner_in_prefix "$scanner"
 set +e
 WINEDEBUG=-all wine "C:\\$name" -q "C:\\zips" >"$work/out" 2>"$work/err"
 rc=$?

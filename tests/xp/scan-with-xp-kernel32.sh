@@ -7,7 +7,6 @@ set -euo pipefail
 arch=$1 scanner=$2 samples=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../wine/env.sh"
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-xp-scan.XXXXXX")
 prefix=$work/prefix

@@ -3,7 +3,7 @@
 // or rebuilds the run-time library looks like this, and is not infected.
 #pragma once
 
-#include "tests/support/sample_image.h"
+#include "samples/sample_image.h"
 
 // The program's bytes. It exits 0 when its routines and literals are intact; cleaned holds the
 // bytes the neutralisation leaves (from the "uses Windows" literal up to the routine that calls

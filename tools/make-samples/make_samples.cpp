@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "tests/support/sample_image.h"
+#include "samples/sample_image.h"
 #include "tools/make-samples/delphi_program.h"
 
 namespace {

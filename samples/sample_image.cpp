@@ -1,5 +1,5 @@
 // Builders of test images.
-#include "tests/support/sample_image.h"
+#include "samples/sample_image.h"
 
 #include <cstring>
 

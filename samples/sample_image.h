@@ -1,4 +1,5 @@
-// Builders of file images for tests: infected images in the virus's layout, and clean ones.
+// Builders of file images for the tests and make-samples: infected images in the virus's layout,
+// and clean ones.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
-// Every input of the zip fuzzer's committed corpus run once through its target: a crash found
-// once stays fixed in the ordinary test run, with the sanitizers where the build has them. An
-// input named NAME.xor holds the marker texts and is kept with every byte XORed with A5.
-//   archive_corpus_replay FOLDER
+// Every input of a fuzzer's committed corpus run once through its target, built with the ordinary
+// compiler: a crash found once stays fixed in the ordinary test run, with the sanitizers where the
+// build has them. An input named NAME.xor holds the marker texts and is kept with every byte
+// XORed with A5.
+//   TARGET_corpus_replay FOLDER
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: archive_corpus_replay FOLDER\n");
+    std::fprintf(stderr, "usage: %s FOLDER\n", argc > 0 ? argv[0] : "corpus_replay");
     return 2;
   }
   int inputs = 0;
