@@ -45,16 +45,6 @@ bool IsValidUnicode(const std::u16string& path) {
   return true;
 }
 
-std::string ExactUtf8(const std::u16string& path) {
-  std::string out;
-  for (size_t i = 0; i < path.size(); ++i) {
-    char32_t c = path[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < path.size()) c = 0x10000 + ((c - 0xD800) << 10) + (path[++i] - 0xDC00);
-    AppendUtf8(out, c);
-  }
-  return out;
-}
-
 std::string NativeNameBytes(const std::u16string& path) {
 #ifdef _WIN32
   std::string units;
@@ -109,6 +99,6 @@ std::string Base64(const std::string& bytes) {
 }
 
 std::string JsonPathMembers(const std::u16string& path) {
-  if (IsValidUnicode(path)) return "\"path\":" + JsonString(ExactUtf8(path));
+  if (IsValidUnicode(path)) return "\"path\":" + JsonString(Utf8FromText(path));
   return "\"path\":" + JsonString(EscapedPath(path)) + ",\"path_bytes\":\"" + Base64(NativeNameBytes(path)) + "\"";
 }

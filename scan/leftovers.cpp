@@ -29,18 +29,6 @@ std::u16string FolderOf(const std::u16string& path) {
   return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
 }
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    }
-    AppendUtf8(out, c);
-  }
-  return out;
-}
-
 // The whole file, when it has exactly size bytes; false otherwise (the size is asked first, so a
 // file of another size costs one open).
 bool ReadIfSized(const std::u16string& path, int64_t size, Bytes* bytes) {
@@ -150,9 +138,9 @@ std::string LeftoverText(const LeftoverReport& report) {
   }
   switch (report.verdict) {
     case LeftoverVerdict::kGone: return std::string();
-    case LeftoverVerdict::kRemoved: return "removed, " + kLeft + " (" + relation + Utf8(report.sibling) + ")";
+    case LeftoverVerdict::kRemoved: return "removed, " + kLeft + " (" + relation + Utf8FromText(report.sibling) + ")";
     case LeftoverVerdict::kRedundant:
-      return kLeft + " (" + relation + Utf8(report.sibling) + "), kept: " + report.reason;
+      return kLeft + " (" + relation + Utf8FromText(report.sibling) + "), kept: " + report.reason;
     case LeftoverVerdict::kUnrelated: return kLeft;
     case LeftoverVerdict::kUnreadable: return kLeft + ", cannot be read (" + report.reason + ")";
   }

@@ -22,19 +22,6 @@ Proc Lookup(const wchar_t* module, const char* name) {
   return handle == nullptr ? nullptr : reinterpret_cast<Proc>(reinterpret_cast<void (*)()>(GetProcAddress(handle, name)));
 }
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    AppendUtf8(out, c);
-  }
-  return out;
-}
-
 std::u16string LastPart(const std::u16string& path) {
   const size_t cut = path.find_last_of(u"\\/");
   return cut == std::u16string::npos ? path : path.substr(cut + 1);
@@ -68,7 +55,7 @@ bool WineKeepsName(const std::u16string& path, std::string* whyNot) {
     const std::string found = unixPath;
     HeapFree(GetProcessHeap(), 0, unixPath);
     const size_t slash = found.rfind('/');
-    kept = found.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, Utf8(name)) == 0;
+    kept = found.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, Utf8FromText(name)) == 0;
   }
   if (!kept && whyNot != nullptr) *whyNot = RenamedReason(name);
   return kept;

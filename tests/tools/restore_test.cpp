@@ -19,13 +19,14 @@
 #include "detect/file_check.h"
 #include "platform/file_faults.h"
 #include "platform/platform.h"
-#include "tests/support/temp_dir.h"
-#include "tests/tools/scan_harness.h"
-#include "quarantine/json_text.h"
+#include "platform/utf8.h"
 #include "quarantine/backup.h"
+#include "quarantine/json_text.h"
 #include "quarantine/manifest.h"
 #include "quarantine/quarantine_codec.h"
 #include "quarantine/sha256.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tools/scan_harness.h"
 #include "tools/quarrow-scan/output.h"
 
 namespace {
@@ -400,7 +401,7 @@ struct OldBackup {
 };
 
 std::string OldManifestLine(const BackupRecord& r) {
-  return "{\"path\":" + JsonString(Utf8Of(r.original)) + ",\"backup\":" + JsonString(Utf8Of(r.backup)) +
+  return "{\"path\":" + JsonString(Utf8FromText(r.original)) + ",\"backup\":" + JsonString(Utf8FromText(r.backup)) +
          ",\"size\":" + std::to_string(r.size) + ",\"sha256_before\":\"" + r.before + "\",\"sha256_after\":\"" +
          r.after + "\"}\n";
 }

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "platform/platform.h"
-#include "platform/utf8.h"
 #include "quarantine/quarantine_codec.h"
 #include "tests/support/temp_dir.h"
 #include "tools/quarrow-scan/scan_run.h"
@@ -64,16 +63,4 @@ bool ReadKept(const std::u16string& backupFile, Bytes* original) {
   if (!DecodeQuarantined(std::string(kept.begin(), kept.end()), &decoded, &why)) return false;
   original->assign(decoded.begin(), decoded.end());
   return true;
-}
-
-std::string Utf8Of(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    }
-    AppendUtf8(out, c);
-  }
-  return out;
 }

@@ -35,6 +35,3 @@ ToolRun RunTool(const std::vector<std::u16string>& args, const ToolRunOptions& o
 // The original a backup file keeps: decoded where its name ends in ".qrq", as it is otherwise
 // (a plain copy of 1.0.0). False when it cannot be read or is no whole qrq1 file.
 bool ReadKept(const std::u16string& backupFile, Bytes* original);
-// UTF-8 of a text, a surrogate pair as its one character (a lone surrogate in its generalised
-// form): how a list of names or a manifest written by hand holds it.
-std::string Utf8Of(const std::u16string& text);

@@ -19,10 +19,11 @@
 #include "detect/match_engine.h"
 #include "detect/matcher_alloc.h"
 #include "platform/platform.h"
-#include "tests/support/temp_dir.h"
-#include "tests/tools/scan_harness.h"
+#include "platform/utf8.h"
 #include "quarantine/backup.h"
 #include "quarantine/json_text.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tools/scan_harness.h"
 #include "tools/quarrow-scan/scan_run.h"
 
 namespace {
@@ -630,7 +631,7 @@ TEST(ScanRunTest, WithJsonEveryLineOnBothStreamsIsAnObject) {
 // A name as a list holds it: the native bytes on POSIX, UTF-8 on Windows.
 std::string ListName(const std::u16string& path) {
 #ifdef _WIN32
-  return Utf8Of(path);
+  return Utf8FromText(path);
 #else
   return PosixBytesFromText(path);
 #endif
