@@ -36,7 +36,3 @@ enum class ReplaceFault {
 
 // Clears every fault, then sets this one for the rewrite.
 void PlatformInjectReplaceFault(ReplaceFault fault);
-
-// Test hook: runs once, after the last check and right before the replacement, as another
-// program might act at that very instant. nullptr clears it.
-void PlatformInjectBeforeReplace(void (*action)(void* context), void* context);

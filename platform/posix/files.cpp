@@ -18,7 +18,8 @@
 #include <string>
 
 #include "platform/file_faults.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/posix/file_rights.h"
 #include "platform/posix/open_folders.h"
 #include "platform/write_beside.h"
@@ -237,6 +238,9 @@ PlatformFile* PlatformOpenForReading(const std::u16string& path, const PlatformF
 
 bool PlatformLastOpenFoundFolderMoved() { return tFolderMoved; }
 
+// Every name a folder lists opens by that name here.
+bool PlatformLastOpenRefusedName() { return false; }
+
 bool PlatformFileUnchanged(PlatformFile* file, const std::u16string& path) {
   if (file == nullptr) return false;
   struct stat now, named;
@@ -366,3 +370,9 @@ bool PlatformRemoveIfUnused(PlatformFile* file, const std::u16string& path, std:
 #endif
   return ok;
 }
+
+bool PlatformRenameReplacing(const std::u16string& from, const std::u16string& to) {
+  return rename(PosixBytesFromText(from).c_str(), PosixBytesFromText(to).c_str()) == 0;
+}
+
+bool PlatformDeleteFile(const std::u16string& path) { return unlink(PosixBytesFromText(path).c_str()) == 0; }

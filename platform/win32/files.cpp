@@ -6,12 +6,13 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/file_faults.h"
-#include "platform/platform.h"
-#include "platform/write_beside.h"
+#include "platform/files.h"
 #include "platform/win32/long_path.h"
 #include "platform/win32/newer_calls.h"
 #include "platform/win32/wine.h"
+#include "platform/write_beside.h"
 
 struct PlatformFile {
   HANDLE handle;                       // INVALID_HANDLE_VALUE once let go for the replacement
@@ -400,3 +401,9 @@ bool PlatformRemoveIfUnused(PlatformFile* file, const std::u16string& path, std:
   CloseHandle(handle);
   return ok;
 }
+
+bool PlatformRenameReplacing(const std::u16string& from, const std::u16string& to) {
+  return MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool PlatformDeleteFile(const std::u16string& path) { return DeleteFileW(Wide(path)) != FALSE; }
