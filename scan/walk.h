@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "scan/file_kinds.h"  // HasExaminedExtension, the dialog's rule
 
 // What a walk asks of its caller at each of its checkpoints, and what it hands over.

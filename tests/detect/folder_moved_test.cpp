@@ -19,8 +19,10 @@
 #include "detect/file_check.h"
 #include "detect/markers.h"
 #include "platform/file_faults.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/temp_name.h"
+#include "platform/walk.h"
 #include "tests/support/sample_image.h"
 #include "tests/support/temp_dir.h"
 

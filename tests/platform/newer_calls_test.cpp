@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/walk.h"
 #include "platform/win32/newer_calls.h"
 #include "platform/xp_fallbacks.h"
 #include "tests/support/temp_dir.h"

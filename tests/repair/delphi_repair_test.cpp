@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
 #include "repair/delphi_repair.h"
 #include "tests/support/temp_dir.h"
 

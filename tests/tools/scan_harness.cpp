@@ -6,7 +6,7 @@
 #include <atomic>
 #include <sstream>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 #include "quarantine/quarantine_codec.h"
 #include "tests/support/temp_dir.h"
 #include "tools/quarrow-scan/scan_run.h"
