@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/file_faults.h"
 #include "platform/files.h"
+#include "platform/read_whole.h"
 #include "platform/win32/long_path.h"
 #include "platform/win32/newer_calls.h"
 #include "platform/win32/wine.h"
@@ -274,15 +275,11 @@ bool PlatformFileSize(PlatformFile* file, int64_t* size) {
 
 bool PlatformReadAll(PlatformFile* file, void* buffer, size_t count) {
   if (file == nullptr) return false;
-  uint8_t* out = static_cast<uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    DWORD chunk = static_cast<DWORD>(count - done > (1u << 24) ? (1u << 24) : count - done);
+  return ReadWhole(buffer, count, [file](uint8_t* out, size_t, size_t wanted) -> int64_t {
+    const DWORD chunk = static_cast<DWORD>(wanted > (1u << 24) ? (1u << 24) : wanted);
     DWORD read = 0;
-    if (!ReadFile(file->handle, out + done, chunk, &read, nullptr) || read == 0) return false;
-    done += read;
-  }
-  return true;
+    return ReadFile(file->handle, out, chunk, &read, nullptr) ? static_cast<int64_t>(read) : -1;
+  });
 }
 
 // PlatformReadAll reads on from the handle's position: it is put back at the start.
