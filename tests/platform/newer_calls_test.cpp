@@ -11,7 +11,6 @@
 
 #include "platform/walk.h"
 #include "platform/win32/newer_calls.h"
-#include "platform/xp_fallbacks.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
