@@ -1,5 +1,6 @@
 // Test hooks: make one step of writing beside a file fail on purpose, the way a full disk, a
 // failing flush or a refused rename would, to prove the target is never harmed and nothing is left.
+// The same on every system (platform/file_faults.cpp keeps them).
 #pragma once
 
 // Who writes beside a file (platform/write_beside.h).
@@ -20,6 +21,9 @@ enum class BesideStep {
   kCommit,    // the new file cannot take its place (for the manifest: its new end is not as written)
   kRollBack,  // what was written cannot be taken back: a named temporary file keeps its name
 };
+
+// Whether a fault was set for this user and step: asked by each step of writing beside a file.
+bool BesideFaultSet(BesideUser user, BesideStep step);
 
 // Adds a failing step for one user (or all); several may be set at once.
 void PlatformInjectBesideFault(BesideUser user, BesideStep step);

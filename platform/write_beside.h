@@ -111,6 +111,3 @@ bool BesideAppend(const std::u16string& path, const std::string& text, BesideUse
 // Whether this process has the temporary name in use right now (writing it, or about to remove
 // what it holds): its own scan must not take it for a leftover.
 bool BesideNameInUse(const std::u16string& path);
-
-// Whether a fault was set for this user and step (platform/beside_faults.cpp keeps them).
-bool BesideFaultSet(BesideUser user, BesideStep step);
