@@ -14,7 +14,7 @@
 #include "detect/image_bounds.h"
 #include "detect/markers.h"
 #include "detect/neutralize.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "detect/markers.h"
 #include "detect/match_engine.h"
 #include "detect/matcher.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "tests/support/temp_dir.h"
 
 #if QUARROW_BENCH_HYPERSCAN

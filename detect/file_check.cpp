@@ -7,7 +7,9 @@
 #include "detect/image_bounds.h"
 #include "detect/markers.h"
 #include "detect/neutralize.h"
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/image_memory.h"
 
 namespace {
 // The cleaning and the rewrite of an infected file whose image as read is kept in original (null

@@ -15,7 +15,7 @@
 #include "detect/image_bounds.h"
 #include "detect/matcher.h"
 #include "detect/neutralize.h"  // reached through here by callers that clean images of their own
-#include "platform/platform.h"
+#include "platform/files.h"
 
 // What a check of one file came to. Ordered: every listed file (infected) is above kCheckClean.
 enum CheckResult : int32_t {

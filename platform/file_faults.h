@@ -1,5 +1,6 @@
 // Test hooks: make one step of writing beside a file fail on purpose, the way a full disk, a
 // failing flush or a refused rename would, to prove the target is never harmed and nothing is left.
+// The same on every system (platform/file_faults.cpp keeps them).
 #pragma once
 
 // Who writes beside a file (platform/write_beside.h).
@@ -21,6 +22,9 @@ enum class BesideStep {
   kRollBack,  // what was written cannot be taken back: a named temporary file keeps its name
 };
 
+// Whether a fault was set for this user and step: asked by each step of writing beside a file.
+bool BesideFaultSet(BesideUser user, BesideStep step);
+
 // Adds a failing step for one user (or all); several may be set at once.
 void PlatformInjectBesideFault(BesideUser user, BesideStep step);
 void PlatformClearBesideFaults();
@@ -36,7 +40,3 @@ enum class ReplaceFault {
 
 // Clears every fault, then sets this one for the rewrite.
 void PlatformInjectReplaceFault(ReplaceFault fault);
-
-// Test hook: runs once, after the last check and right before the replacement, as another
-// program might act at that very instant. nullptr clears it.
-void PlatformInjectBeforeReplace(void (*action)(void* context), void* context);

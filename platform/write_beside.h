@@ -57,7 +57,6 @@
 #include <string>
 
 #include "platform/file_faults.h"
-#include "platform/platform.h"
 
 struct BesideFile {
   BesideUser user = BesideUser::kAny;
@@ -90,6 +89,8 @@ struct BesideCheck {
 };
 
 enum : int { kBesideCommitted = 0, kBesideCheckFailed = 1, kBesideCommitFailed = 2 };
+// What a new file that replaces nothing came to (BesideCommitNoReplace, PlatformWriteNewFile).
+enum : int { kNewFileWritten = 0, kNewFileNameTaken = 1, kNewFileFailed = 2 };
 // The new file takes the target's place; what was there is removed once check holds, and put
 // back otherwise. On Windows a failed commit may be tried again before the roll back.
 int BesideCommitExchange(BesideFile* file, const BesideCheck& check);
@@ -110,6 +111,3 @@ bool BesideAppend(const std::u16string& path, const std::string& text, BesideUse
 // Whether this process has the temporary name in use right now (writing it, or about to remove
 // what it holds): its own scan must not take it for a leftover.
 bool BesideNameInUse(const std::u16string& path);
-
-// Whether a fault was set for this user and step (platform/beside_faults.cpp keeps them).
-bool BesideFaultSet(BesideUser user, BesideStep step);

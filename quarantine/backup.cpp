@@ -7,7 +7,11 @@
 #include <mutex>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/new_files.h"
+#include "platform/paths.h"
+#include "platform/write_beside.h"
 #include "quarantine/json_text.h"
 #include "quarantine/manifest.h"
 #include "quarantine/path_text.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "platform/utf8.h"
 #include "quarantine/path_text.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "platform/utf8.h"
 #include "quarantine/json_text.h"
 #include "quarantine/quarantine_codec.h"

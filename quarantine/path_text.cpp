@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/platform.h"
 #include "platform/utf8.h"
 #include "quarantine/json_text.h"
 

@@ -1,7 +1,8 @@
 // The quarantine folder of a drive, and the drive that holds a folder.
 #include "scan/drive_quarantine.h"
 
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/walk.h"
 
 std::u16string QuarantineFolderOf(const std::u16string& driveRoot) {
   if (driveRoot.empty()) return std::u16string();

@@ -8,7 +8,9 @@
 
 #include "detect/file_check.h"
 #include "detect/markers.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/fs_redirection.h"
+#include "platform/walk.h"
 #include "quarantine/backup.h"
 #include "scan/drive_quarantine.h"
 #include "scan/leftovers.h"

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/temp_name.h"
+#include "platform/walk.h"
 #include "quarantine/manifest.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "scan/file_kinds.h"  // HasExaminedExtension, the dialog's rule
 
 // Whether two identities name one folder.

@@ -18,9 +18,11 @@
 #include <string>
 
 #include "platform/file_faults.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/posix/file_rights.h"
 #include "platform/posix/open_folders.h"
+#include "platform/read_whole.h"
 #include "platform/write_beside.h"
 
 struct PlatformFile {
@@ -237,6 +239,9 @@ PlatformFile* PlatformOpenForReading(const std::u16string& path, const PlatformF
 
 bool PlatformLastOpenFoundFolderMoved() { return tFolderMoved; }
 
+// Every name a folder lists opens by that name here.
+bool PlatformLastOpenRefusedName() { return false; }
+
 bool PlatformFileUnchanged(PlatformFile* file, const std::u16string& path) {
   if (file == nullptr) return false;
   struct stat now, named;
@@ -256,15 +261,13 @@ bool PlatformFileSize(PlatformFile* file, int64_t* size) {
 
 bool PlatformReadAll(PlatformFile* file, void* buffer, size_t count) {
   if (file == nullptr) return false;
-  uint8_t* out = static_cast<uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pread(file->fd, out + done, count - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return ReadWhole(buffer, count, [file](uint8_t* out, size_t offset, size_t wanted) -> int64_t {
+    ssize_t n;
+    do {
+      n = ::pread(file->fd, out, wanted, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n;
+  });
 }
 
 size_t PlatformReadHead(PlatformFile* file, void* buffer, size_t count) {
@@ -366,3 +369,9 @@ bool PlatformRemoveIfUnused(PlatformFile* file, const std::u16string& path, std:
 #endif
   return ok;
 }
+
+bool PlatformRenameReplacing(const std::u16string& from, const std::u16string& to) {
+  return rename(PosixBytesFromText(from).c_str(), PosixBytesFromText(to).c_str()) == 0;
+}
+
+bool PlatformDeleteFile(const std::u16string& path) { return unlink(PosixBytesFromText(path).c_str()) == 0; }

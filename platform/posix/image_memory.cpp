@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/platform.h"
+#include "platform/image_memory.h"
 
 namespace {
 constexpr size_t kHugePage = size_t{2} << 20;

@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/name_list.h"
+#include "platform/paths.h"
 
 struct PlatformNameList {
   int fd;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 // An open folder, shared by its listing and the files opened in it; closed with the last of them.
 struct OpenFolder {

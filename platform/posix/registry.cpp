@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/registry.h"
 
 namespace {
 

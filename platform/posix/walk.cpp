@@ -9,8 +9,10 @@
 #include <mutex>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/posix/open_folders.h"
+#include "platform/walk.h"
 
 namespace {
 

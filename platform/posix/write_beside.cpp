@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "platform/beside_names.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "platform/temp_name.h"
 
 namespace {

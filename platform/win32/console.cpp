@@ -1,17 +1,16 @@
-// Paths, error texts, the standard streams and the console's stop events on Windows, for the command-line scanner.
+// The standard streams, the language, the console's stop events and the processors on Windows,
+// for the command-line scanner.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 #include "platform/utf8.h"
 
 namespace {
 void (*gInterruptHandler)() = nullptr;
 volatile LONG gInterrupts = 0;
-
-const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
 BOOL WINAPI OnControl(DWORD event) {
   if (event == CTRL_CLOSE_EVENT) {
@@ -61,59 +60,6 @@ bool CharacterInCodePage(unsigned codePage, const wchar_t* units, int count, std
 
 HANDLE StreamHandle(int stream) { return GetStdHandle(stream == kStreamErr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE); }
 }  // namespace
-
-std::string PlatformLastErrorText() {
-  const DWORD code = GetLastError();
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r' || text[length - 1] == L'.')) --length;
-  std::string out;
-  if (length > 0) {
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    out.resize(static_cast<size_t>(bytes));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], bytes, nullptr, nullptr);
-  }
-  if (text != nullptr) LocalFree(text);
-  if (out.empty()) out = "error " + std::to_string(code);
-  return out;
-}
-
-int PlatformPathKind(const std::u16string& path) {
-  if (path.find(u'\0') != std::u16string::npos) return kPathMissing;
-  DWORD attributes = GetFileAttributesW(Wide(path));
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ? kPathMissing
-                                                                                                          : kPathOther;
-  }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kPathFolder : kPathFile;
-}
-
-std::u16string PlatformAbsolutePath(const std::u16string& path) {
-  DWORD need = GetFullPathNameW(Wide(path), 0, nullptr, nullptr);
-  if (need == 0) return path;
-  std::u16string out(need, u'\0');
-  DWORD got = GetFullPathNameW(Wide(path), need, reinterpret_cast<wchar_t*>(&out[0]), nullptr);
-  if (got == 0 || got >= need) return path;
-  out.resize(got);
-  return out;
-}
-
-bool PlatformMakeFolders(const std::u16string& path) {
-  for (size_t at = 0; at <= path.size(); ++at) {
-    if (at != path.size() && path[at] != u'\\' && path[at] != u'/') continue;
-    const std::u16string prefix = path.substr(0, at);
-    if (prefix.empty() || prefix.back() == u':') continue;  // a drive is there or not
-    if (!CreateDirectoryW(Wide(prefix), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  }
-  DWORD attributes = GetFileAttributesW(Wide(path));
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool PlatformRenameReplacing(const std::u16string& from, const std::u16string& to) {
-  return MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-}
 
 bool PlatformStreamIsTerminal(int stream) {
   DWORD mode = 0;
@@ -226,5 +172,3 @@ int PlatformProcessorCount() {
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors < 1 ? 1 : static_cast<int>(info.dwNumberOfProcessors);
 }
-
-bool PlatformDeleteFile(const std::u16string& path) { return DeleteFileW(Wide(path)) != FALSE; }

@@ -6,12 +6,14 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/file_faults.h"
-#include "platform/platform.h"
-#include "platform/write_beside.h"
+#include "platform/files.h"
+#include "platform/read_whole.h"
 #include "platform/win32/long_path.h"
 #include "platform/win32/newer_calls.h"
 #include "platform/win32/wine.h"
+#include "platform/write_beside.h"
 
 struct PlatformFile {
   HANDLE handle;                       // INVALID_HANDLE_VALUE once let go for the replacement
@@ -273,15 +275,11 @@ bool PlatformFileSize(PlatformFile* file, int64_t* size) {
 
 bool PlatformReadAll(PlatformFile* file, void* buffer, size_t count) {
   if (file == nullptr) return false;
-  uint8_t* out = static_cast<uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    DWORD chunk = static_cast<DWORD>(count - done > (1u << 24) ? (1u << 24) : count - done);
+  return ReadWhole(buffer, count, [file](uint8_t* out, size_t, size_t wanted) -> int64_t {
+    const DWORD chunk = static_cast<DWORD>(wanted > (1u << 24) ? (1u << 24) : wanted);
     DWORD read = 0;
-    if (!ReadFile(file->handle, out + done, chunk, &read, nullptr) || read == 0) return false;
-    done += read;
-  }
-  return true;
+    return ReadFile(file->handle, out, chunk, &read, nullptr) ? static_cast<int64_t>(read) : -1;
+  });
 }
 
 // PlatformReadAll reads on from the handle's position: it is put back at the start.
@@ -400,3 +398,9 @@ bool PlatformRemoveIfUnused(PlatformFile* file, const std::u16string& path, std:
   CloseHandle(handle);
   return ok;
 }
+
+bool PlatformRenameReplacing(const std::u16string& from, const std::u16string& to) {
+  return MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool PlatformDeleteFile(const std::u16string& path) { return DeleteFileW(Wide(path)) != FALSE; }

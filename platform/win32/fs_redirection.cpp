@@ -2,7 +2,7 @@
 // time: 32-bit Windows before XP x64 lacks them, and a 64-bit process has nothing to turn off.
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/fs_redirection.h"
 
 namespace {
 using DisableProc = BOOL(WINAPI*)(PVOID*);

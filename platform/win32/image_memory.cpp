@@ -1,7 +1,7 @@
 // Memory for file images on Windows: the C run-time heap, which maps large blocks directly.
 #include <cstdlib>
 
-#include "platform/platform.h"
+#include "platform/image_memory.h"
 
 void* PlatformImageMemoryAllocate(size_t size) { return std::malloc(size == 0 ? 1 : size); }
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/name_list.h"
 #include "platform/win32/long_path.h"
 
 namespace {

@@ -4,8 +4,6 @@
 
 #include <atomic>
 
-#include "platform/xp_fallbacks.h"
-
 namespace {
 std::atomic<bool> gForceFallbacks{false};
 

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Test hook: makes the Windows calls newer than XP look absent, so that the calls XP has stand in
+// for them, exactly as on XP. Only tests use it.
+void PlatformForceXpFallbacks(bool force);
+
 // Marks an open file (opened with DELETE access) to be deleted when its last handle closes, or
 // clears the mark.
 bool SetDeleteOnCloseMark(HANDLE handle, bool remove);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/registry.h"
 
 // The handle is the HKEY itself.
 struct PlatformRegKey;

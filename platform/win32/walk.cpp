@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/walk.h"
 #include "platform/win32/long_path.h"
 #include "platform/win32/newer_calls.h"
 #include "platform/win32/wine.h"

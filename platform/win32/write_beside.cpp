@@ -8,7 +8,6 @@
 #include <string>
 
 #include "platform/beside_names.h"
-#include "platform/platform.h"
 #include "platform/temp_name.h"
 #include "platform/win32/long_path.h"
 #include "platform/win32/newer_calls.h"

@@ -21,6 +21,7 @@
 #include "detect/file_check.h"
 #include "detect/markers.h"
 #include "platform/file_faults.h"
+#include "platform/files.h"
 #include "samples/sample_image.h"
 #include "tests/support/temp_dir.h"
 

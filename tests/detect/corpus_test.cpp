@@ -16,7 +16,6 @@
 #include "detect/file_check.h"
 #include "detect/markers.h"
 #include "detect/matcher.h"
-#include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/new_files.h"
+#include "platform/paths.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 

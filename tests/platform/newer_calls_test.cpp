@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/walk.h"
 #include "platform/win32/newer_calls.h"
-#include "platform/xp_fallbacks.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/walk.h"
 #include "scan/scan.h"
 #include "scan/walk.h"
 #include "tests/scan/recording_dialog.h"

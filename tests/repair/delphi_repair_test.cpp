@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
 #include "repair/delphi_repair.h"
 #include "tests/repair/repair_cases.h"
 #include "tests/support/temp_dir.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "repair/delphi_repair.h"
 #include "tests/support/text.h"
 

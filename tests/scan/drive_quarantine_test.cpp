@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/walk.h"
 #include "scan/drive_quarantine.h"
 #include "tests/support/temp_dir.h"
 

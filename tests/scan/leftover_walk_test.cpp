@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "scan/leftovers.h"
 #include "scan/scan.h"
 #include "tests/scan/recording_dialog.h"

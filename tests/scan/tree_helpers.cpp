@@ -9,7 +9,7 @@
 #else
 #include <sys/stat.h>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 #endif
 
 #include "tests/support/text.h"

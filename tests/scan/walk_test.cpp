@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/walk.h"
 #include "scan/scan.h"
 #include "tests/scan/recording_dialog.h"
 #include "tests/scan/tree_helpers.h"

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
+#include "platform/walk.h"
 #include "samples/sample_image.h"
 #include "scan/walk.h"
 #include "tests/support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/walk.h"
 #include "quarantine/manifest.h"
 #include "scan/scan.h"
 #include "tests/scan/recording_dialog.h"

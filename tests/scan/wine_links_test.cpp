@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "detect/file_check.h"
-#include "platform/platform.h"
 #include "scan/scan.h"
 #include "tests/scan/recording_dialog.h"
 #include "tests/support/temp_dir.h"

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "detect/markers.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/walk.h"
 #include "quarantine/manifest.h"
 #include "quarantine/sha256.h"
 #include "scan/scan.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <random>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 #ifdef _WIN32
 // A path for a wide Windows call: the same 16-bit units.

@@ -2,7 +2,7 @@
 // every Windows call newer than XP then takes the fallback that XP runs.
 #include <cstdlib>
 
-#include "platform/xp_fallbacks.h"
+#include "platform/win32/newer_calls.h"
 
 namespace {
 const bool gForced = [] {

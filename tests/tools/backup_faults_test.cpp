@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/file_faults.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/scan_harness.h"
 

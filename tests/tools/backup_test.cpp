@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "platform/file_faults.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/scan_harness.h"
 #include "quarantine/backup.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 #include "tools/quarrow-scan/output.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
 #include "quarantine/json_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/scan_harness.h"

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/file_faults.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/scan_harness.h"
 #include "tools/quarrow-scan/messages.h"

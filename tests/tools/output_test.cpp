@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "platform/utf8.h"
 #include "quarantine/json_text.h"
 #include "tools/quarrow-scan/output.h"

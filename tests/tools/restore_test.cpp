@@ -18,7 +18,8 @@
 
 #include "detect/file_check.h"
 #include "platform/file_faults.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/utf8.h"
 #include "quarantine/backup.h"
 #include "quarantine/json_text.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <sstream>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 #include "quarantine/quarantine_codec.h"
 #include "tests/support/temp_dir.h"
 #include "tools/quarrow-scan/scan_run.h"

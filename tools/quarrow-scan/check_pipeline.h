@@ -17,6 +17,7 @@
 #include "archive/archive_check.h"
 #include "detect/file_check.h"
 #include "detect/matcher.h"
+#include "platform/files.h"
 #include "scan/file_kinds.h"
 
 struct CheckedFile {

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 #include "tools/quarrow-scan/scan_run.h"
 #include "tools/quarrow-scan/stop_request.h"
 

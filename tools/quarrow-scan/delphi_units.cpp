@@ -8,7 +8,13 @@
 #include <vector>
 
 #include "detect/markers.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/fs_redirection.h"
+#include "platform/new_files.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
 #include "repair/delphi_repair.h"
 #include "scan/name_case.h"
 #include "tools/quarrow-scan/messages.h"

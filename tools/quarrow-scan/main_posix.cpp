@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "tools/quarrow-scan/console_entry.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace {
 std::atomic<int> gLanguage{static_cast<int>(Language::kEnglish)};

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/errors.h"
+
 namespace {
 
 constexpr size_t kBlockSize = 65536;

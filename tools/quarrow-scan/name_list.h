@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/name_list.h"
 
 // Reads list to its end, handing each name to onName: names end in a line end ("\n"; on Windows
 // "\r\n" too) or, with nulSeparated, in NUL; the last may lack its end; empty names are passed

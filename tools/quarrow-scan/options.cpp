@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
 #include "scan/name_case.h"
 #include "tools/quarrow-scan/messages.h"
 #include "tools/quarrow-scan/output.h"

@@ -1,7 +1,9 @@
 // The report written to a file, whole or not at all.
 #include "tools/quarrow-scan/report_file.h"
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/write_beside.h"
 #include "tools/quarrow-scan/messages.h"
 #include "tools/quarrow-scan/output.h"
 

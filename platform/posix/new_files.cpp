@@ -1,7 +1,8 @@
-// File copy on POSIX, standing in for CopyFileW: the whole contents go to a new file beside the
-// target (platform/write_beside.h), which then takes the target's place in one step, so a failed copy leaves
-// the target as it was. A link is never followed or replaced, and a target without write
-// permission is refused, as Windows refuses a read-only one.
+// Files written whole by their name on POSIX: the copy, standing in for CopyFileW, a backup and
+// the manifest. The whole contents go to a new file beside the target (platform/write_beside.h),
+// which then takes the target's place in one step, so a failed copy leaves the target as it was.
+// A link is never followed or replaced, and a target without write permission is refused, as
+// Windows refuses a read-only one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/new_files.h"
+#include "platform/paths.h"
 #include "platform/write_beside.h"
 
 namespace {
@@ -68,4 +70,21 @@ bool PlatformCopyFile(const std::u16string& from, const std::u16string& to, bool
   }
   if (!done) BesideRollBack(&copy);
   return done;
+}
+
+int PlatformWriteNewFile(const std::u16string& path, const void* data, size_t count) {
+  const std::string target = PosixBytesFromText(path);
+  if (target.empty() || target.back() == '/' || path.find(u'\0') != std::u16string::npos) {
+    errno = EINVAL;
+    return kNewFileFailed;
+  }
+  BesideFile file;
+  if (!BesideCreate(&file, path, BesideUser::kBackup, 0600)) return kNewFileFailed;
+  const int result = BesideWrite(&file, data, count) && BesideFlush(&file) ? BesideCommitNoReplace(&file) : kNewFileFailed;
+  if (result != kNewFileWritten) BesideRollBack(&file);
+  return result;
+}
+
+bool PlatformAppendDurably(const std::u16string& path, const std::string& text) {
+  return BesideAppend(path, text, BesideUser::kManifest);
 }

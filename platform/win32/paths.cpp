@@ -1,14 +1,15 @@
-// Final paths of open files and new files that replace nothing, on Windows: what the scanner's
-// backups and their manifest are made of.
+// Paths on Windows: what a path names, the path made absolute, the final path of an open file or
+// of what a path names (every junction and link resolved), and folders made. The resolved paths
+// are how the scanner fixes its backup folder once.
 #include <windows.h>
 
 #include <atomic>
 #include <cstdio>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/win32/long_path.h"
-#include "platform/write_beside.h"
 
 namespace {
 const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
@@ -59,6 +60,27 @@ std::u16string FullLongPath(const std::u16string& path) {
 }
 }  // namespace
 
+int PlatformPathKind(const std::u16string& path) {
+  if (path.find(u'\0') != std::u16string::npos) return kPathMissing;
+  DWORD attributes = GetFileAttributesW(Wide(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ? kPathMissing
+                                                                                                          : kPathOther;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kPathFolder : kPathFile;
+}
+
+std::u16string PlatformAbsolutePath(const std::u16string& path) {
+  DWORD need = GetFullPathNameW(Wide(path), 0, nullptr, nullptr);
+  if (need == 0) return path;
+  std::u16string out(need, u'\0');
+  DWORD got = GetFullPathNameW(Wide(path), need, reinterpret_cast<wchar_t*>(&out[0]), nullptr);
+  if (got == 0 || got >= need) return path;
+  out.resize(got);
+  return out;
+}
+
 std::u16string PlatformFinalPath(PlatformFile* file, const std::u16string& path) {
   if (file == nullptr || path.empty()) return std::u16string();
   // A handle of its own on the same name; the check below makes sure it is the same file.
@@ -71,23 +93,6 @@ std::u16string PlatformFinalPath(PlatformFile* file, const std::u16string& path)
   }
   if (result.empty()) result = FullLongPath(path);
   return !result.empty() && PlatformFileUnchanged(file, result) ? result : std::u16string();
-}
-
-int PlatformWriteNewFile(const std::u16string& path, const void* data, size_t count) {
-  const size_t slash = path.find_last_of(u"\\/");
-  if (path.empty() || slash == path.size() - 1 || path.find(u'\0') != std::u16string::npos) {
-    SetLastError(ERROR_INVALID_NAME);
-    return kNewFileFailed;
-  }
-  BesideFile file;
-  if (!BesideCreate(&file, path, BesideUser::kBackup, 0)) return kNewFileFailed;
-  const int result = BesideWrite(&file, data, count) && BesideFlush(&file) ? BesideCommitNoReplace(&file) : kNewFileFailed;
-  if (result != kNewFileWritten) BesideRollBack(&file);
-  return result;
-}
-
-bool PlatformAppendDurably(const std::u16string& path, const std::string& text) {
-  return BesideAppend(path, text, BesideUser::kManifest);
 }
 
 std::u16string PlatformResolvedPath(const std::u16string& path) {
@@ -116,3 +121,14 @@ std::u16string PlatformResolvedPath(const std::u16string& path) {
 // Owners and access lists are not examined on Windows: the backup folder's access list is the
 // user's profile's or the drive's, which a restore cannot judge without reading them whole.
 bool PlatformOnlyOwnerWrites(const std::u16string&, std::string*) { return true; }
+
+bool PlatformMakeFolders(const std::u16string& path) {
+  for (size_t at = 0; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != u'\\' && path[at] != u'/') continue;
+    const std::u16string prefix = path.substr(0, at);
+    if (prefix.empty() || prefix.back() == u':') continue;  // a drive is there or not
+    if (!CreateDirectoryW(Wide(prefix), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  DWORD attributes = GetFileAttributesW(Wide(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "platform/file_faults.h"
-#include "platform/write_beside.h"
 
 namespace {
 constexpr int kUsers = 6;  // BesideUser's values, kAny among them

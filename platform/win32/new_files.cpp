@@ -1,13 +1,14 @@
-// File copy on Windows, in place of CopyFileW: the whole contents go to a new file beside the
-// target (platform/write_beside.h), which then takes the target's place in one step, so a failed
-// or interrupted copy leaves the target as it was. A read-only target is refused, as CopyFileW
-// refuses it, and (under Wine) a Unix link at either end, as on POSIX; the copy takes the
-// source's last-write time and attributes, as CopyFileW gives them.
+// Files written whole by their name on Windows: the copy, in place of CopyFileW, a backup and the
+// manifest. The whole contents go to a new file beside the target (platform/write_beside.h),
+// which then takes the target's place in one step, so a failed or interrupted copy leaves the
+// target as it was. A read-only target is refused, as CopyFileW refuses it, and (under Wine) a
+// Unix link at either end, as on POSIX; the copy takes the source's last-write time and
+// attributes, as CopyFileW gives them.
 #include <windows.h>
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/new_files.h"
 #include "platform/win32/long_path.h"
 #include "platform/win32/wine.h"
 #include "platform/write_beside.h"
@@ -81,4 +82,21 @@ bool PlatformCopyFile(const std::u16string& from, const std::u16string& to, bool
   const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY;
   if (source.dwFileAttributes & kept) SetFileAttributesW(Wide(LongForm(to)), source.dwFileAttributes & kept);
   return true;
+}
+
+int PlatformWriteNewFile(const std::u16string& path, const void* data, size_t count) {
+  const size_t slash = path.find_last_of(u"\\/");
+  if (path.empty() || slash == path.size() - 1 || path.find(u'\0') != std::u16string::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return kNewFileFailed;
+  }
+  BesideFile file;
+  if (!BesideCreate(&file, path, BesideUser::kBackup, 0)) return kNewFileFailed;
+  const int result = BesideWrite(&file, data, count) && BesideFlush(&file) ? BesideCommitNoReplace(&file) : kNewFileFailed;
+  if (result != kNewFileWritten) BesideRollBack(&file);
+  return result;
+}
+
+bool PlatformAppendDurably(const std::u16string& path, const std::string& text) {
+  return BesideAppend(path, text, BesideUser::kManifest);
 }
