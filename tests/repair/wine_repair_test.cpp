@@ -61,8 +61,15 @@ DWORD Reg(const std::vector<std::u16string>& args) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(RegProgram(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process)) {
+  // Under a loaded Wine a process start now and then fails at once; a few tries, then say why.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(RegProgram(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &process) != 0;
+  }
+  if (!started) {
+    ADD_FAILURE() << "reg.exe did not start, error " << GetLastError();
     return 9999;
   }
   WaitForSingleObject(process.hProcess, INFINITE);
